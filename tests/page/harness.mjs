@@ -248,6 +248,13 @@ export async function playJob(page, name, events, reply) {
 // at where it was can miss it on a loaded machine. Endless animations (a
 // pulse) are not waited for; the rest of the screen need not be at rest.
 export async function click(page, selector) {
+  await atRest(page, selector);
+  await page.click(selector, { force: true });
+}
+
+// Waits until the element is shown and stands still: no finite animation or
+// transition runs on it or on a box that holds it.
+export async function atRest(page, selector) {
   const target = page.locator(selector);
   await target.waitFor({ state: 'visible' });
   await target.evaluate((element) => {
@@ -257,7 +264,6 @@ export async function click(page, selector) {
     }
     return Promise.all(moving.map((a) => a.finished.catch(() => {})));
   });
-  await page.click(selector, { force: true });
 }
 
 export async function focus(page, selector) {

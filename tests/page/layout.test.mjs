@@ -8,7 +8,7 @@ import path from 'node:path';
 import test, { describe } from 'node:test';
 import * as hooks from 'node:test';
 import {
-  INSTALL_PROGRESS, click, expectScreen, openAt, playJob, progress, run, settle, setupInfo, useHarness,
+  INSTALL_PROGRESS, atRest, click, expectScreen, openAt, playJob, progress, run, settle, setupInfo, useHarness,
 } from './harness.mjs';
 
 const harness = useHarness(hooks);
@@ -28,6 +28,22 @@ const rect = (page, selector) => page.locator(selector).evaluate((node) => {
 });
 const style = (page, selector, property) =>
   page.locator(selector).evaluate((node, p) => getComputedStyle(node).getPropertyValue(p), property);
+
+// Whether the page shows peach at each of the given points, read from a
+// screenshot; a pixel that a line's edge only partly covers is a shade off.
+async function peach(page, points) {
+  const png = await page.screenshot();
+  const colours = await page.evaluate(async ({ data, points }) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const all = context.getImageData(0, 0, image.width, image.height).data;
+    return points.map(([x, y]) => Array.from(all.subarray(4 * (y * image.width + x), 4 * (y * image.width + x) + 3)));
+  }, { data: png.toString('base64'), points });
+  return colours.map((rgb) => rgb.every((v, i) => Math.abs(v - [239, 196, 165][i]) <= 6));
+}
 
 describe('geometry at 880 x 580', () => {
   test('bar, columns, stage, ring and controls', async () => {
@@ -182,8 +198,64 @@ describe('focus', () => {
 
     await page.click('#min', { force: true });
     assert.equal(await style(page, '#min', 'outline-style'), 'none');
+    const box = await page.locator('#min').boundingBox();
+    assert.deepEqual(await peach(page, [[Math.floor(box.x + box.width / 2), Math.floor(box.y - 4)]]), [false],
+      'no ring drawn another way');
     await harness.close(page);
   });
+
+  // The ring is 2px of peach 3px away from the control and a pill, however the
+  // control's own corners are shaped; those stay as they are.
+  const rings = [
+    { name: 'Minimize', selector: '#min', radius: '9px' },
+    { name: 'Close', selector: '#close', radius: '9px' },
+    { name: 'Close under the pointer', selector: '#close', radius: '9px', hover: 'rgb(196, 49, 75)' },
+    { name: 'a pill button', selector: '#w-install', radius: '999px' },
+    { name: 'a switch', selector: '#w-list .toggle', radius: '999px' },
+  ];
+  for (const c of rings) {
+    test(`the ring around ${c.name}`, async () => {
+      const info = setupInfo({ components: [{ detail: 'd', id: 'samples', label: 'Samples', on: false, optional: true }] });
+      const page = await openAt(harness, 'welcome', { info });
+      await atRest(page, c.selector);
+      if (c.hover) {
+        await page.hover(c.selector);
+        await atRest(page, c.selector);
+      }
+      const shape = () => page.locator(c.selector).evaluate((node) => {
+        const own = getComputedStyle(node);
+        return { box: node.getBoundingClientRect().toJSON(), radius: own.borderRadius, background: own.backgroundColor };
+      });
+      const before = await shape();
+      assert.equal(before.radius, c.radius);
+      if (c.hover) assert.equal(before.background, c.hover);
+
+      let focused = false;
+      for (let i = 0; i < 8 && !focused; i += 1) {
+        await page.keyboard.press('Tab');
+        focused = await page.locator(c.selector).evaluate((node) => node === document.activeElement);
+      }
+      assert.ok(focused, 'reached by Tab');
+      await atRest(page, c.selector);
+      assert.deepEqual(await shape(), before, 'the control keeps its shape');
+
+      const { x, y, width, height } = before.box;
+      const [cx, cy] = [Math.floor(x + width / 2), Math.floor(y + height / 2)];
+      const ring = { top: [cx, Math.floor(y - 4)], left: [Math.floor(x - 4), cy],
+        right: [Math.ceil(x + width + 3), cy], bottom: [cx, Math.ceil(y + height + 3)] };
+      const gap = [cx, Math.floor(y - 2)];
+      // A quarter of the ring's height in from its end, a pill's top line has
+      // curved away; one with smaller corners still runs straight there.
+      const shoulder = [Math.floor(x - 5 + (height + 10) / 4), ring.top[1]];
+      assert.deepEqual(await peach(page, [ring.top, ring.left, ring.right, ring.bottom, gap, shoulder]),
+        [true, true, true, true, false, false], 'on all four sides, 3px clear of the control, a pill');
+
+      const hit = await page.locator(c.selector).evaluate((node, [px, py]) =>
+        node.contains(document.elementFromPoint(px, py)), ring.left);
+      assert.equal(hit, false, 'the ring takes no pointer events');
+      await harness.close(page);
+    });
+  }
 });
 
 describe('motion', () => {
