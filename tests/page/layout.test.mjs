@@ -182,6 +182,51 @@ describe('long content', () => {
   });
 });
 
+describe('a failed uninstall that names a path', () => {
+  const sentence = (file) => `Could not remove ${file}. Close any program that is using it, then try again.`;
+  // A domain account's profile folder: a 20-character user name, the domain
+  // and a counter, with no space to break at.
+  const profile = 'C:\\Users\\annabelle.vandenberg.CONTOSOEUROPE01.001';
+  const script = `${profile}\\AppData\\Roaming\\Blackmagic Design\\DaVinci Resolve\\Support\\Fusion\\Scripts\\Utility\\Vellumo.py`;
+  const cases = [
+    { name: 'the companion in the program folder', shot: 'error-uninstall-companion',
+      error: sentence(`${profile}\\AppData\\Local\\Programs\\Vellumo for DaVinci Resolve\\VellumoCompanion.exe`) },
+    { name: 'the Resolve script in the roaming profile', shot: 'error-uninstall-script', error: sentence(script) },
+    { name: 'the same at 560px wide', shot: 'error-uninstall-script-narrow', error: sentence(script),
+      viewport: { width: 560, height: 580 } },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the sentence wraps inside the stage; Try again stays`, async () => {
+      const page = await openAt(harness, 'remove', { viewport: c.viewport });
+      await click(page, '#r-go');
+      await settle(page, 'setupUninstall', { value: { error: c.error, ok: false } });
+      await expectScreen(page, 'error');
+      assert.equal(await page.textContent('#e-lead'), c.error);
+      await atRest(page, '#s-error .actions');
+      await fs.mkdir(SHOTS, { recursive: true });
+      await page.screenshot({ path: path.join(SHOTS, `${c.shot}.png`), animations: 'disabled' });
+
+      const seen = await page.evaluate(() => {
+        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+        const screen = document.getElementById('s-error');
+        const lead = document.getElementById('e-lead');
+        return {
+          stage: box('.stage'), screen: box('#s-error'), inner: parseFloat(getComputedStyle(screen).paddingRight),
+          lead: box('#e-lead'), overflow: lead.scrollWidth - lead.clientWidth,
+          actions: box('#s-error .actions'), retry: box('#e-retry'),
+        };
+      });
+      assert.equal(seen.overflow, 0, 'no line runs past the text box');
+      assert.ok(seen.lead.right <= seen.screen.right - seen.inner, 'the text ends inside the screen');
+      assert.ok(seen.lead.bottom <= seen.actions.top, 'the text ends above the action row');
+      const { retry, stage } = seen;
+      assert.ok(retry.left >= stage.left && retry.right <= stage.right && retry.top >= stage.top && retry.bottom <= stage.bottom,
+        'Try again whole inside the stage');
+      await harness.close(page);
+    });
+  }
+});
+
 describe('focus', () => {
   test('Tab shows the peach outline; a mouse click shows none', async () => {
     const page = await openAt(harness, 'welcome');
