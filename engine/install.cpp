@@ -38,7 +38,7 @@ bool prepare_install_folder(const fs::path& folder, const fs::path& local, JobRe
         return false;
     }
     if (link_in_the_way(folder, local)) {
-        result.error = "A link is in the way of " + path_utf8(folder.filename()) + ".";
+        result.error = link_in_the_way_message(folder);
         return false;
     }
     std::error_code created;
@@ -58,15 +58,25 @@ void remove_earlier_installer(const fs::path& folder) {
     fs::remove(folder / "unins000.dat", ignored);
 }
 
+// How long an uninstall.exe that another program holds (a virus scanner
+// reading the earlier one) is tried again.
+constexpr std::uint64_t busy_uninstaller_limit_ms = 10000;
+
 // Copies the running setup into the install folder as its uninstaller, unless
 // it already is that file. A partial copy never takes the place of an earlier
 // one: the Uninstall entry would start it.
-bool copy_setup_as_uninstaller(const fs::path& folder, const fs::path& local) {
-    const fs::path target = folder / "uninstall.exe";
+bool copy_setup_as_uninstaller(const fs::path& target, const fs::path& local) {
     const fs::path self = current_exe_path();
     if (self == target) return true;
-    std::string ignored;  // the step has one message of its own
-    return copy_file_replacing(self, target, local, ignored);
+    std::string ignored;  // the step has its own sentences
+    return copy_file_replacing(self, target, local, ignored, busy_uninstaller_limit_ms);
+}
+
+// Why a record of the registering step could not be written: the link rule's
+// own sentence when a link is in its way, else the step's.
+std::string registering_failure(const fs::path& record, const fs::path& local) {
+    return link_in_the_way(record, local) ? link_in_the_way_message(record)
+                                          : registering_failed_message;
 }
 
 }  // namespace
@@ -120,14 +130,15 @@ JobResult run_install(const ProgressFn& progress) {
     if (is_process_running(u"Resolve.exe")) result.notes.push_back("restart-resolve");
 
     progress(82, "Registering with Windows");
-    if (!copy_setup_as_uninstaller(folder, local)) {
-        result.error = registering_failed_message;
+    const fs::path uninstaller = folder / "uninstall.exe";
+    if (!copy_setup_as_uninstaller(uninstaller, local)) {
+        result.error = registering_failure(uninstaller, local);
         return result;
     }
     write_uninstall_entry(folder);
     complete_manifest(result.manifest);
     if (!write_install_manifest(folder, local, result.manifest)) {
-        result.error = registering_failed_message;
+        result.error = registering_failure(folder / "install.json", local);
         return result;
     }
 

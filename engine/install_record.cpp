@@ -17,10 +17,11 @@ namespace {
 
 constexpr const char* manifest_name = "install.json";
 
-// install.json is an object of arrays of strings: two levels. Anything deeper,
-// or larger than any record of ours, is not one; refusing it while parsing
-// (and reading) keeps a hostile file from exhausting the stack or the memory.
-constexpr int max_manifest_depth = 2;
+// A record of ours is two levels deep, and another version's may hold more:
+// its keys are kept. Nesting deeper than any record would need, or a file
+// larger than any, is not one; refusing it while parsing (and reading) keeps a
+// hostile file from exhausting the stack or the memory.
+constexpr int max_manifest_depth = 64;
 constexpr std::size_t max_manifest_bytes = 1024 * 1024;
 
 }  // namespace

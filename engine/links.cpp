@@ -1,6 +1,7 @@
 #include "engine/links.hpp"
 
 #include "engine/locations.hpp"
+#include "engine/text.hpp"
 #include "platform/platform.hpp"
 
 namespace vellumo {
@@ -32,6 +33,10 @@ bool link_in_the_way(const fs::path& path, const fs::path& trusted_root) {
         if (platform::os().is_link(walked)) return true;
     }
     return false;
+}
+
+std::string link_in_the_way_message(const fs::path& path) {
+    return "A link is in the way of " + path_utf8(path.filename()) + ".";
 }
 
 }  // namespace vellumo

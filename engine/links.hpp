@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace vellumo {
 
@@ -18,5 +19,8 @@ std::filesystem::path start_menu_root();
 // (not itself examined) and it. A path that does not lie below the trusted
 // root, component by component, counts as one: nothing vouches for it.
 bool link_in_the_way(const std::filesystem::path& path, const std::filesystem::path& trusted_root);
+
+// "A link is in the way of NAME.", NAME being the last component of `path`.
+std::string link_in_the_way_message(const std::filesystem::path& path);
 
 }  // namespace vellumo

@@ -33,6 +33,8 @@ fs::path with_suffix(const fs::path& path, const std::string& suffix) {
 // may be moving the same target: their moves last a moment.
 constexpr int several_writers_attempts = 50;
 constexpr std::chrono::milliseconds several_writers_pause{10};
+// The pause between tries while another program holds the target.
+constexpr std::chrono::milliseconds busy_target_pause{100};
 
 std::string process_tag() { return std::to_string(platform::os().current_process_id()); }
 
@@ -69,22 +71,34 @@ bool move_aside_and_in(const fs::path& temporary, const fs::path& target, Writer
 // Moves the new file over the target. Another writer's moves can make this
 // fail for a moment (on Windows a file cannot be replaced while it is open,
 // and theirs is open while they move it): with several writers, try again.
-bool move_into_place(const fs::path& temporary, const fs::path& target, Writers writers) {
+// So can another program that holds the target (a virus scanner reading it):
+// with a busy limit, try again until it has passed.
+bool move_into_place(const fs::path& temporary, const fs::path& target, Writers writers,
+                     std::uint64_t busy_limit_ms) {
+    const auto moved = [&] {
+        return platform::os().move_file_replacing(temporary, target) ||
+               move_aside_and_in(temporary, target, writers);
+    };
     const int attempts = writers == Writers::several ? several_writers_attempts : 1;
-    for (int attempt = 1;; ++attempt) {
-        if (platform::os().move_file_replacing(temporary, target) ||
-            move_aside_and_in(temporary, target, writers))
-            return true;
-        if (attempt == attempts) return false;
-        std::this_thread::sleep_for(several_writers_pause);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (attempt > 1) std::this_thread::sleep_for(several_writers_pause);
+        if (moved()) return true;
     }
+    if (busy_limit_ms == 0) return false;
+    platform::System& os = platform::os();
+    for (const std::uint64_t deadline = os.tick_count_ms() + busy_limit_ms;
+         os.tick_count_ms() < deadline;) {
+        std::this_thread::sleep_for(busy_target_pause);
+        if (moved()) return true;
+    }
+    return false;
 }
 
 bool replace_file(const fs::path& target, const fs::path& trusted_root, const CreateNew& create,
-                  Writers writers, std::string& error) {
+                  Writers writers, std::uint64_t busy_limit_ms, std::string& error) {
     const fs::path parent = target.parent_path();
     const std::string name = path_utf8(target.filename());
-    const std::string link_message = "A link is in the way of " + name + ".";
+    const std::string link_message = link_in_the_way_message(target);
     std::error_code ignored;
 
     // Before the folders are made: they would be made wherever a link points.
@@ -102,7 +116,7 @@ bool replace_file(const fs::path& target, const fs::path& trusted_root, const Cr
         return fail(error, "The disk may be full.");
     }
 
-    if (!move_into_place(temporary, target, writers)) {
+    if (!move_into_place(temporary, target, writers, busy_limit_ms)) {
         fs::remove(temporary, ignored);
         return fail(error, "Could not replace " + name + ". Close it and try again.");
     }
@@ -123,7 +137,7 @@ bool write_file_replacing(const fs::path& target, const fs::path& trusted_root,
     return replace_file(
         target, trusted_root,
         [&](const fs::path& temporary) { return platform::os().write_new_file(temporary, bytes); },
-        writers, error);
+        writers, 0, error);
 }
 
 bool write_text_file_replacing(const fs::path& target, const fs::path& trusted_root,
@@ -134,13 +148,14 @@ bool write_text_file_replacing(const fs::path& target, const fs::path& trusted_r
 }
 
 bool copy_file_replacing(const fs::path& source, const fs::path& target,
-                         const fs::path& trusted_root, std::string& error) {
+                         const fs::path& trusted_root, std::string& error,
+                         std::uint64_t busy_limit_ms) {
     return replace_file(
         target, trusted_root,
         [&](const fs::path& temporary) {
             return platform::os().copy_to_new_file(source, temporary);
         },
-        Writers::one, error);
+        Writers::one, busy_limit_ms, error);
 }
 
 void remove_leftovers(const fs::path& folder) {

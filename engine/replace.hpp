@@ -44,9 +44,12 @@ bool write_text_file_replacing(const std::filesystem::path& target,
                                const std::filesystem::path& trusted_root, const std::string& text,
                                std::string& error, Writers writers = Writers::one);
 
-// The same with the bytes of the file `source`.
+// The same with the bytes of the file `source`. A target that another
+// program keeps from being replaced (a virus scanner holding it) is tried
+// again until `busy_limit_ms` has passed.
 bool copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
-                         const std::filesystem::path& trusted_root, std::string& error);
+                         const std::filesystem::path& trusted_root, std::string& error,
+                         std::uint64_t busy_limit_ms = 0);
 
 // Deletes the temporary and backup files directly inside `folder` (not in its
 // sub-folders). Failures to delete are ignored: a busy backup waits for the

@@ -23,11 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long uninstall.exe is tried again while another process holds it (the
-// uninstall.exe that started this copy on its way out, a virus scanner), and
-// the pause between tries.
-constexpr std::uint64_t busy_uninstaller_limit_ms = 10000;
-constexpr std::chrono::milliseconds busy_uninstaller_pause(100);
+// How long files in use by another program (the uninstall.exe that started
+// this copy on its way out, a virus scanner, an editor) are tried again: one
+// limit for the whole job, and the pause between tries.
+constexpr std::uint64_t busy_files_limit_ms = 10000;
+constexpr std::chrono::milliseconds busy_files_pause(100);
 
 bool is_dot_component(const fs::path::string_type& component) {
     const auto dot = fs::path::value_type('.');
@@ -91,71 +91,119 @@ std::vector<fs::path> removal_list(const nlohmann::json& manifest, const fs::pat
     return list;
 }
 
-// A file that is itself a link is removed as a link; a link in a folder on
-// its way leaves the path alone.
-void remove_recorded_file(const fs::path& file, const fs::path& install_folder) {
-    const fs::path folder = file.parent_path();
-    std::error_code ignored;
-    if (lies_under_root(file, install_folder)) {
-        if (link_in_the_way(folder, local_root())) return;
-        fs::remove(file, ignored);
-        remove_empty_dirs_upward(folder, install_folder);
-    } else {
-        for (const fs::path& root : {roaming_root(), start_menu_root()}) {
-            if (!lies_under_root(file, root)) continue;
-            if (!link_in_the_way(folder, root)) fs::remove(file, ignored);
-            return;
+// Removes the files of one job. A file in use by another program is tried
+// again until the job's one time limit, which starts at the first such file,
+// has passed.
+class Removal {
+public:
+    // Removes the file at `path` (a link as a link). True when nothing is
+    // left of it. A folder, which a record may name, is no file of ours: it
+    // goes only when it is empty, and counts as gone.
+    bool remove(const fs::path& path) {
+        std::error_code ignored;
+        if (fs::is_directory(fs::symlink_status(path, ignored))) {
+            fs::remove(path, ignored);
+            return true;
         }
+        platform::System& os = platform::os();
+        platform::FileRemoval outcome = os.remove_file(path);
+        while (outcome == platform::FileRemoval::in_use && time_left()) {
+            std::this_thread::sleep_for(busy_files_pause);
+            outcome = os.remove_file(path);
+        }
+        return outcome == platform::FileRemoval::removed ||
+               outcome == platform::FileRemoval::absent;
     }
+
+    // The same, except for the running program's own file: it goes only after
+    // it has ended, so it is tried once, and its staying is no failure.
+    bool remove_unless_running(const fs::path& file) {
+        std::error_code unknown;  // counts as another program's file
+        if (!fs::equivalent(current_exe_path(), file, unknown)) return remove(file);
+        platform::os().remove_file(file);
+        return true;
+    }
+
+private:
+    bool time_left() {
+        const std::uint64_t now = platform::os().tick_count_ms();
+        if (!deadline_) deadline_ = now + busy_files_limit_ms;
+        return now < *deadline_;
+    }
+
+    std::optional<std::uint64_t> deadline_;
+};
+
+// The sentence for a file that stays. Nothing after it is removed, so that the
+// Uninstall entry, install.json and uninstall.exe can finish the job later.
+std::string stays_message(const fs::path& file) {
+    return "Could not remove " + path_utf8(file) +
+           ". Close any program that is using it, then try again.";
+}
+
+// The file that stays, if any, of one that lies in a root and is reached
+// through no link; any other path is left alone.
+std::optional<fs::path> remove_recorded_file(const fs::path& file, const fs::path& install_folder,
+                                             Removal& removal) {
+    const fs::path folder = file.parent_path();
+    if (lies_under_root(file, install_folder)) {
+        if (link_in_the_way(folder, local_root())) return std::nullopt;
+        const bool gone = removal.remove(file);
+        remove_empty_dirs_upward(folder, install_folder);
+        if (!gone) return file;
+        return std::nullopt;
+    }
+    for (const fs::path& root : {roaming_root(), start_menu_root()}) {
+        if (!lies_under_root(file, root)) continue;
+        if (!link_in_the_way(folder, root) && !removal.remove(file)) return file;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // Recorded shortcuts go only from the Start menu: a planted install.json must
 // not reach shortcuts elsewhere.
-void remove_recorded_shortcuts(const nlohmann::json& manifest) {
+std::optional<fs::path> remove_recorded_shortcuts(const nlohmann::json& manifest,
+                                                  Removal& removal) {
     const auto shortcuts = manifest.find("shortcuts");
-    if (shortcuts == manifest.end() || !shortcuts->is_array()) return;
+    if (shortcuts == manifest.end() || !shortcuts->is_array()) return std::nullopt;
     for (const nlohmann::json& shortcut : *shortcuts) {
         if (!shortcut.is_string()) continue;
         const fs::path path = path_from_utf8(shortcut.get<std::string>());
         const fs::path root = start_menu_root();
-        std::error_code ignored;
         if (path.extension() == ".lnk" && lies_under_root(path, root) &&
-            !link_in_the_way(path.parent_path(), root))
-            fs::remove(path, ignored);
+            !link_in_the_way(path.parent_path(), root) && !removal.remove(path))
+            return path;
     }
+    return std::nullopt;
 }
 
-void remove_settings() {
+std::optional<fs::path> remove_settings(Removal& removal) {
     const fs::path roaming = roaming_root();
-    if (roaming.empty()) return;  // unresolved: "Vellumo" alone would be the current folder's
+    if (roaming.empty()) return std::nullopt;  // unresolved: "Vellumo" alone would be the current folder's
     const fs::path settings = roaming / "Vellumo";
-    if (link_in_the_way(settings, roaming)) return;
-    std::error_code ignored;
-    fs::remove(settings / "resolve.json", ignored);
-    fs::remove(settings / "companion.txt", ignored);
+    if (link_in_the_way(settings, roaming)) return std::nullopt;
+    for (const char* name : {"resolve.json", "companion.txt"})
+        if (!removal.remove(settings / name)) return settings / name;
     remove_empty_dirs_upward(settings, roaming);
+    return std::nullopt;
 }
 
-// The running program's own file goes only after it has ended: one try.
-// Otherwise a file in use is tried again for a while before it is left.
-void remove_uninstaller(const fs::path& uninstaller) {
-    platform::System& os = platform::os();
-    std::error_code unknown;  // counts as another program's file
-    const bool running_it = fs::equivalent(current_exe_path(), uninstaller, unknown);
-    const std::uint64_t deadline = os.tick_count_ms() + busy_uninstaller_limit_ms;
-    while (os.remove_file(uninstaller) == platform::FileRemoval::in_use && !running_it &&
-           os.tick_count_ms() < deadline)
-        std::this_thread::sleep_for(busy_uninstaller_pause);
+// install.json and uninstall.exe, unless the install folder is reached
+// through a link.
+std::optional<fs::path> remove_setup_files(const fs::path& install_folder, Removal& removal) {
+    if (link_in_the_way(install_folder, local_root())) return std::nullopt;
+    const fs::path record = install_folder / "install.json";
+    if (!removal.remove(record)) return record;
+    const fs::path uninstaller = install_folder / "uninstall.exe";
+    if (!removal.remove_unless_running(uninstaller)) return uninstaller;
+    return std::nullopt;
 }
 
-// install.json, uninstall.exe and the leftovers of file replacement, unless
-// the install folder is reached through a link.
-void remove_setup_files(const fs::path& install_folder) {
-    if (link_in_the_way(install_folder, local_root())) return;
-    std::error_code ignored;
-    fs::remove(install_folder / "install.json", ignored);
-    remove_uninstaller(install_folder / "uninstall.exe");
-    remove_leftovers(install_folder);
+// The leftovers of file replacement, unless the install folder is reached
+// through a link; they go when they can, and a busy one waits for a later run.
+void remove_replacement_leftovers(const fs::path& install_folder) {
+    if (!link_in_the_way(install_folder, local_root())) remove_leftovers(install_folder);
 }
 
 }  // namespace
@@ -200,22 +248,32 @@ JobResult run_uninstall(const ProgressFn& progress) {
         result.error = *reason;
         return result;
     }
+    const auto stays = [&result](const fs::path& file) {
+        result.error = stays_message(file);
+        return result;
+    };
 
     progress(10, "Reading what was installed");
     const nlohmann::json manifest = load_install_manifest();
     const fs::path install_folder = install_dir();
+    Removal removal;
 
     progress(45, "Removing files");
     for (const fs::path& file : removal_list(manifest, install_folder))
-        remove_recorded_file(file, install_folder);
+        if (const std::optional<fs::path> left = remove_recorded_file(file, install_folder, removal))
+            return stays(*left);
 
     progress(65, "Removing shortcuts");
-    remove_recorded_shortcuts(manifest);
+    if (const std::optional<fs::path> left = remove_recorded_shortcuts(manifest, removal))
+        return stays(*left);
 
     progress(80, "Removing settings");
-    remove_settings();
+    if (const std::optional<fs::path> left = remove_settings(removal)) return stays(*left);
+    // The entry goes last: while anything of ours stays, it starts the uninstall again.
+    if (const std::optional<fs::path> left = remove_setup_files(install_folder, removal))
+        return stays(*left);
     reg_delete_key_tree(uninstall_key_path());
-    remove_setup_files(install_folder);
+    remove_replacement_leftovers(install_folder);
     remove_empty_dirs_upward(install_folder, local_root());
 
     progress(100, "Done");

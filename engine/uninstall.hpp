@@ -1,6 +1,7 @@
 // The uninstall job: removes what the install recorded (inside fixed roots),
-// the add-on's settings, the Uninstall entry and the setup's own files, then
-// prunes the folders left empty.
+// the add-on's settings, the setup's own files and the Uninstall entry, then
+// prunes the folders left empty. A file that stays ends the job with a
+// sentence that names it, and the records that let a retry finish stay.
 #pragma once
 
 #include <filesystem>

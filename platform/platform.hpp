@@ -211,7 +211,8 @@ public:
     virtual NewFile copy_to_new_file(const std::filesystem::path& source,
                                      const std::filesystem::path& path);
     // Deletes the file (or the link itself) at `path`; never a folder
-    // (DeleteFileW).
+    // (DeleteFileW). A read-only file loses that attribute to go (it keeps
+    // it when it stays).
     virtual FileRemoval remove_file(const std::filesystem::path& path);
     // The bytes of `path` when it is a regular file of at most `limit` bytes;
     // nothing when it is missing, anything else (a link, a folder, a fifo, a

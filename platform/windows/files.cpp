@@ -6,8 +6,9 @@
 // move durable, not the file's data. A tree is removed from the attributes
 // its listing gives: a reparse point is never descended into; RemoveDirectoryW
 // and DeleteFileW take the link itself away, not its target. Windows removes
-// no read-only file or folder, so the removal clears that attribute first, on
-// a handle of the entry itself, and puts it back on what still stays.
+// no read-only file or folder, so the tree removal and the file removal clear
+// that attribute first, on a handle of the entry itself, and put it back on
+// what still stays.
 #include "platform/platform.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -150,9 +151,11 @@ bool System::is_link(const fs::path& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-FileRemoval System::remove_file(const fs::path& path) {
-    if (DeleteFileW(path.c_str())) return FileRemoval::removed;
-    switch (GetLastError()) {
+namespace {
+
+// What a failed DeleteFileW of `path` came to.
+FileRemoval removal_failure(const fs::path& path, DWORD error) {
+    switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return FileRemoval::absent;
@@ -170,6 +173,24 @@ FileRemoval System::remove_file(const fs::path& path) {
     default:
         return FileRemoval::refused;
     }
+}
+
+}  // namespace
+
+FileRemoval System::remove_file(const fs::path& path) {
+    if (DeleteFileW(path.c_str())) return FileRemoval::removed;
+    const DWORD error = GetLastError();
+    // A read-only file loses that attribute to go, and keeps it when it stays.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool read_only_file = attributes != INVALID_FILE_ATTRIBUTES &&
+                                (attributes & FILE_ATTRIBUTE_READONLY) &&
+                                !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (error != ERROR_ACCESS_DENIED || !read_only_file || !set_read_only(path, attributes, false))
+        return removal_failure(path, error);
+    if (DeleteFileW(path.c_str())) return FileRemoval::removed;
+    const FileRemoval outcome = removal_failure(path, GetLastError());  // seen without the attribute
+    set_read_only(path, attributes, true);
+    return outcome;
 }
 
 NewFile System::write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {

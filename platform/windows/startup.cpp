@@ -112,16 +112,23 @@ bool System::start_process(const HeldFolder& folder, const fs::path& name,
 }
 
 bool System::start_delayed_delete(const fs::path& file) {
-    // cmd.exe expands %NAME% even inside quotes, and a quote would end the
-    // path: such a name is left alone rather than another file deleted.
-    const std::wstring& path = file.native();
-    if (path.find_first_of(L"\"%") != std::wstring::npos) return false;
-    // cmd.exe by its full path, and System32 as its current folder, where it
-    // finds ping.exe first: neither is taken from the folder we run from.
-    const std::wstring folder = system_folder();
-    if (folder.empty()) return false;
-    const std::wstring cmd = folder + L"\\cmd.exe";
-    const std::wstring line = L"cmd.exe /c ping 127.0.0.1 -n 3 > nul & del /f /q \"" + path + L"\"";
+    // cmd.exe expands %NAME% even inside quotes, and a quote would end a path:
+    // the command holds no path of the user's (whose name may hold a %). It
+    // runs in the file's folder and names the file by its bare name, and it
+    // starts ping.exe by its full path in System32, never one from that folder.
+    const std::wstring name = file.filename().native();
+    const fs::path folder = file.parent_path();
+    const std::wstring system = system_folder();
+    const auto unquotable = [](const std::wstring& text) {
+        return text.find_first_of(L"\"%") != std::wstring::npos;
+    };
+    if (name.empty() || unquotable(name) || !folder.is_absolute() || system.empty() ||
+        unquotable(system))
+        return false;
+    const std::wstring cmd = system + L"\\cmd.exe";
+    // With /s, cmd.exe takes away the outer pair of quotes and nothing else.
+    const std::wstring line = L"cmd.exe /s /c \"\"" + system +
+                              L"\\ping.exe\" 127.0.0.1 -n 3 > nul & del /f /q \"" + name + L"\"\"";
     PROCESS_INFORMATION child;
     if (!start_child(cmd.c_str(), utf16_string(line), CREATE_NO_WINDOW, ChildWindow::as_usual,
                      folder.c_str(), child))

@@ -342,6 +342,60 @@ TEST_F(Install, RunningAsTheInstalledUninstallerCopiesNothing) {
     EXPECT_EQ(read_text(system.exe), "the installed uninstaller");
 }
 
+// Another program (a virus scanner) holds the installed uninstall.exe for its
+// first tries: it can be neither replaced nor moved aside. The clock moves a
+// second on each look.
+struct HeldUninstaller : platform::System {
+    fs::path exe;
+    int busy_tries = 0;
+    std::uint64_t now = 0;
+
+    fs::path executable_path() override { return exe; }
+    bool held(const fs::path& path) {
+        return path.filename() == "uninstall.exe" && busy_tries > 0;
+    }
+    bool move_file_replacing(const fs::path& from, const fs::path& to) override {
+        if (held(to)) {
+            --busy_tries;
+            return false;
+        }
+        return System::move_file_replacing(from, to);
+    }
+    bool move_file_no_overwrite(const fs::path& from, const fs::path& to,
+                                bool write_through) override {
+        return !held(from) && System::move_file_no_overwrite(from, to, write_through);
+    }
+    std::uint64_t tick_count_ms() override { return now += 1000; }
+};
+
+TEST_F(Install, AnUninstallerHeldByAnotherProgramIsTriedAgainForAWhile) {
+    const struct {
+        const char* what;
+        int busy_tries;
+        bool ok;
+    } cases[] = {
+        {"free after three tries", 3, true},
+        {"held past the limit", 1000, false},
+    };
+    write_text(env.root() / "setup.exe", "the new setup");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        payload_files.clear();
+        reports.clear();
+        write_text(install_folder() / "uninstall.exe", "earlier uninstaller");
+        HeldUninstaller system;
+        system.exe = env.root() / "setup.exe";
+        system.busy_tries = c.busy_tries;
+        const platform::ScopedSystem use(system);
+        const JobResult result = run_install(recorder());
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_EQ(result.error, c.ok ? "" : "Could not finish registering the installation.");
+        EXPECT_EQ(read_text(install_folder() / "uninstall.exe"),
+                  c.ok ? "the new setup" : "earlier uninstaller");
+        EXPECT_FALSE(fs::exists(install_folder() / "uninstall.exe.vellumo-new"));
+    }
+}
+
 // Mounts a tmpfs of `bytes` at `folder` in a mount namespace of this test
 // process alone, so that no mount outlives it. Empty when mounted, else why not.
 std::string mount_small_tmpfs(const fs::path& folder, std::size_t bytes) {
@@ -453,7 +507,7 @@ protected:
 TEST_F(InstallManifest, ReadsOnlyAnObject) {
     struct Case {
         const char* what;
-        const char* text;
+        std::string text;
         nlohmann::json expected;
     };
     const Case cases[] = {
@@ -467,9 +521,14 @@ TEST_F(InstallManifest, ReadsOnlyAnObject) {
         {"object then white space", "{\"a\": 1}\r\n\t ", {{"a", 1}}},
         {"byte-order mark", "\xEF\xBB\xBF{\"version\": \"0.4.0\"}", {{"version", "0.4.0"}}},
         {"unexpected keys kept", "{\"zz\": [true], \"version\": 3}", {{"zz", {true}}, {"version", 3}}},
-        {"nested deeper than a record", "{\"files\": [[\"a\"]], \"version\": \"0.4.4\"}",
-         nlohmann::json::object()},
         {"an object one level down", "{\"zz\": {\"a\": 1}}", {{"zz", {{"a", 1}}}}},
+        {"another version's nested keys",
+         "{\"files\": [\"a\"], \"meta\": {\"by\": {\"tool\": \"x\"}}, \"version\": \"0.5.0\"}",
+         {{"files", {"a"}}, {"meta", {{"by", {{"tool", "x"}}}}}, {"version", "0.5.0"}}},
+        {"64 levels", "{\"x\": " + std::string(63, '[') + std::string(63, ']') + "}",
+         nlohmann::json::parse("{\"x\": " + std::string(63, '[') + std::string(63, ']') + "}")},
+        {"65 levels", "{\"x\": " + std::string(64, '[') + std::string(64, ']') + "}",
+         nlohmann::json::object()},
     };
     for (const auto& c : cases) {
         write_text(file, c.text);

@@ -60,10 +60,9 @@ const std::vector<LinkCase> link_cases = {
      "A link is in the way of VellumoCompanion.exe.", true},
     {"the Resolve script", scripts / "Vellumo.py", {}, {scripts / "Vellumo.py"},
      "A link is in the way of Vellumo.py.", true},
-    {"install.json", install / "install.json", {}, {},
-     "Could not finish registering the installation.", true},
-    {"uninstall.exe", install / "uninstall.exe", {}, {},
-     "Could not finish registering the installation.", true},
+    {"install.json", install / "install.json", {}, {}, "A link is in the way of install.json.", true},
+    {"uninstall.exe", install / "uninstall.exe", {}, {}, "A link is in the way of uninstall.exe.",
+     true},
     {"a settings file", settings / "resolve.json", {}, {}, "", true},
 };
 

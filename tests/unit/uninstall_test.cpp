@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "engine/install_record.hpp"
@@ -147,6 +149,19 @@ TEST_F(Uninstall, RecordedFilesOfOtherTypesAreSkipped) {
         EXPECT_EQ(fs::exists(install_folder() / "SETUP.md"), !c.default_list_used);
         EXPECT_EQ(fs::exists(recorded), c.default_list_used);
     }
+}
+
+// Another version of the add-on may record more than this one reads.
+TEST_F(Uninstall, ARecordWithNestedKeysOfAnotherVersionIsFollowed) {
+    const fs::path recorded = install_folder() / "extra.bin";
+    write_text(recorded, "recorded");
+    write_text(install_folder() / "SETUP.md", "not recorded");
+    write_manifest({{"files", {recorded.string()}},
+                    {"meta", {{"by", {{"tool", "x"}, {"steps", {{{"at", {1, 2}}}}}}}}},
+                    {"version", "0.5.0"}});
+    ASSERT_TRUE(run_uninstall(recorder()).ok);
+    EXPECT_FALSE(fs::exists(recorded));
+    EXPECT_TRUE(fs::exists(install_folder() / "SETUP.md")) << "the default list was used";
 }
 
 TEST_F(Uninstall, PrunesEmptiedFoldersUpToTheInstallFolder) {
@@ -301,18 +316,23 @@ TEST_F(Uninstall, FilesAlreadyGoneAreNoError) {
     EXPECT_FALSE(fs::exists(sb() / "Local"));  // never made: nothing to prune
 }
 
-// uninstall.exe held by another process for its first `busy_tries` removals,
-// with a clock that moves a second on each look.
-struct BusyUninstaller : platform::System {
-    fs::path uninstaller;
+// Files that other programs hold: each named one is in use for its first
+// tries (for good with a large count) or refused for good, as a read-only file
+// on Windows once was. The clock moves a second on each look.
+struct HeldFiles : platform::System {
+    std::map<fs::path, int> busy_tries;
+    std::set<fs::path> refused;
     fs::path running;  // the running program; the real one when empty
-    int busy_tries = 0;
-    int tries = 0;
+    std::map<fs::path, int> tries;
     std::uint64_t now = 0;
 
     platform::FileRemoval remove_file(const fs::path& path) override {
-        if (path != uninstaller) return System::remove_file(path);
-        if (++tries <= busy_tries) return platform::FileRemoval::in_use;
+        ++tries[path];
+        if (refused.contains(path)) return platform::FileRemoval::refused;
+        if (const auto busy = busy_tries.find(path); busy != busy_tries.end() && busy->second > 0) {
+            --busy->second;
+            return platform::FileRemoval::in_use;
+        }
         return System::remove_file(path);
     }
     std::uint64_t tick_count_ms() override { return now += 1000; }
@@ -321,34 +341,73 @@ struct BusyUninstaller : platform::System {
     }
 };
 
-TEST_F(Uninstall, AnUninstallerInUseIsTriedAgainForAWhileUnlessItIsTheRunningProgram) {
-    const struct {
+// A file that stays ends the job with a sentence that names it; what lets a
+// retry finish stays with it: the entry, install.json and uninstall.exe.
+TEST_F(Uninstall, AFileThatStaysEndsTheJobAndKeepsTheRecords) {
+    constexpr int for_good = 1000;
+    const fs::path companion = install_folder() / "VellumoCompanion.exe";
+    const fs::path guide = install_folder() / "SETUP.md";
+    const fs::path record = install_folder() / "install.json";
+    const fs::path uninstaller = install_folder() / "uninstall.exe";
+    const fs::path settings = settings_folder() / "resolve.json";
+    struct Case {
         const char* what;
-        int busy_tries;
-        bool runs_it;
-        bool removed;
-        int tries;  // 0: not counted
-    } cases[] = {
-        {"free after three tries", 3, false, true, 4},
-        {"busy past the limit", 1000, false, false, 0},
-        {"the running program itself", 1000, true, false, 1},
+        std::map<fs::path, int> busy_tries;
+        std::set<fs::path> refused;
+        bool runs_the_uninstaller;
+        std::optional<fs::path> stays;  // the file the sentence names; none: the job succeeds
+        int last_report;
+        std::vector<fs::path> kept;     // besides the one that stays
+    };
+    const Case cases[] = {
+        {"a payload file held for good", {{companion, for_good}}, {}, false, companion, 45,
+         {guide, record, uninstaller}},
+        {"a payload file free after three tries", {{companion, 3}}, {}, false, std::nullopt, 100, {}},
+        {"a payload file that cannot be removed", {}, {guide}, false, guide, 45,
+         {record, uninstaller}},
+        {"two held files share one time limit", {{companion, 6}, {guide, 6}}, {}, false, guide,
+         45, {record, uninstaller}},
+        {"a held settings file", {{settings, for_good}}, {}, false, settings, 80,
+         {record, uninstaller}},
+        {"a held install.json", {{record, for_good}}, {}, false, record, 80, {uninstaller}},
+        {"uninstall.exe held by another program", {{uninstaller, for_good}}, {}, false,
+         uninstaller, 80, {}},
+        {"uninstall.exe as the running program", {{uninstaller, for_good}}, {}, true,
+         std::nullopt, 100, {uninstaller}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove_all(sb());
         ASSERT_TRUE(run_install(recorder()).ok);
-        BusyUninstaller system;
-        system.uninstaller = install_folder() / "uninstall.exe";
-        if (c.runs_it) system.running = system.uninstaller;
+        write_text(settings, "{}");
+        reports.clear();
+        HeldFiles system;
         system.busy_tries = c.busy_tries;
+        system.refused = c.refused;
+        if (c.runs_the_uninstaller) system.running = uninstaller;
+        JobResult result;
         {
             const platform::ScopedSystem scoped(system);
-            EXPECT_TRUE(run_uninstall(recorder()).ok);
+            result = run_uninstall(recorder());
         }
-        EXPECT_EQ(fs::exists(system.uninstaller), !c.removed);
-        EXPECT_EQ(fs::exists(install_folder()), !c.removed);
-        if (c.tries > 0) EXPECT_EQ(system.tries, c.tries);
-        if (c.tries == 0) EXPECT_GT(system.tries, 1);
-        fs::remove_all(sb());
+        EXPECT_EQ(result.ok, !c.stays);
+        EXPECT_EQ(result.error, c.stays ? "Could not remove " + c.stays->string() +
+                                              ". Close any program that is using it, then try again."
+                                        : "");
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().first, c.last_report);
+        EXPECT_EQ(entry_exists(), c.stays.has_value());
+        if (c.stays) EXPECT_TRUE(fs::exists(*c.stays));
+        for (const fs::path& file : c.kept) EXPECT_TRUE(fs::exists(file)) << file;
+        if (c.runs_the_uninstaller) EXPECT_EQ(system.tries[uninstaller], 1);
+        if (!c.stays) continue;
+
+        // Once the file is free, the next run finishes the job.
+        EXPECT_TRUE(run_uninstall(recorder()).ok);
+        EXPECT_FALSE(fs::exists(install_folder()));
+        EXPECT_FALSE(fs::exists(settings));
+        EXPECT_FALSE(fs::exists(scripts_folder() / "Vellumo.py"));
+        EXPECT_FALSE(entry_exists());
     }
 }
 

@@ -89,9 +89,38 @@ TEST(RunningProgram, ItsFileIsInUseAndItCanBeWaitedFor) {
     EXPECT_EQ(os().remove_file(sleeper), FileRemoval::removed);
     EXPECT_EQ(os().remove_file(sleeper), FileRemoval::absent);
     EXPECT_EQ(os().remove_file(folder), FileRemoval::refused);
-    SetFileAttributesW(twin.c_str(), FILE_ATTRIBUTE_READONLY);
-    EXPECT_EQ(os().remove_file(twin), FileRemoval::refused);
-    SetFileAttributesW(twin.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A read-only file loses that attribute to go; one that another program
+// holds stays in use, and keeps the attribute it had.
+TEST(FileRemoval, ReadOnlyGoesAndAHeldFileStaysInUse) {
+    using platform::FileRemoval;
+    const fs::path folder = test::fresh_folder();
+    const struct {
+        const char* what;
+        bool read_only;
+        bool held;
+        FileRemoval outcome;
+    } cases[] = {
+        {"read-only", true, false, FileRemoval::removed},
+        {"held", false, true, FileRemoval::in_use},
+        {"read-only and held", true, true, FileRemoval::in_use},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = folder / L"SETUP.md";
+        test::write_bytes(file, "guide");
+        if (c.read_only) SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+        test::HeldFile holder(file);
+        if (!c.held) holder.release();
+        EXPECT_EQ(os().remove_file(file), c.outcome);
+        holder.release();
+        if (c.outcome == FileRemoval::removed) continue;
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, c.read_only);
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(os().remove_file(file), FileRemoval::removed);
+    }
 }
 
 TEST(ProcessList, FindsARunningCopyUnderItsNameInAnyLetterCase) {

@@ -449,6 +449,132 @@ TEST_F(CopyAndOriginal, AnUninstallerInUseElsewhereIsRemovedOnceItIsFree) {
     expect_all_gone(copy_run);
 }
 
+// ---- Files that stay -----------------------------------------------------------------
+
+// An editor or a scanner holds a file, or a file is read-only: the uninstall
+// says which file stays and keeps what lets it finish later; a read-only file
+// goes.
+class FilesThatStay : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        ASSERT_EQ(run(setup_program(), L"--silent"), 0);
+        test::write_bytes(settings(), "{}");
+    }
+    fs::path settings() const { return sandbox / L"Roaming" / L"Vellumo" / L"resolve.json"; }
+    bool entry_exists() const { return test::key_exists(HKEY_CURRENT_USER, uninstall_key); }
+};
+
+TEST_F(FilesThatStay, AHeldFileEndsTheUninstallAndTheNextRunFinishesIt) {
+    const fs::path companion = install_folder() / L"VellumoCompanion.exe";
+    const fs::path record = install_folder() / L"install.json";
+    const fs::path uninstaller = install_folder() / L"uninstall.exe";
+    const struct {
+        const char* what;
+        fs::path held;
+        std::vector<fs::path> kept;  // besides the held file
+    } cases[] = {
+        {"a payload file", companion, {record, uninstaller}},
+        {"a settings file", settings(), {record, uninstaller}},
+        {"install.json", record, {uninstaller}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!test::present(companion)) {
+            ASSERT_EQ(run(setup_program(), L"--silent"), 0);
+            test::write_bytes(settings(), "{}");
+        }
+        test::HeldFile holder(c.held);
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(run(setup_program(), L"--uninstall --silent"), 1);
+        const json result = read_json(sandbox / L"result.json");
+        EXPECT_EQ(result["ok"], false);
+        EXPECT_EQ(result["error"], "Could not remove " + utf8(c.held) +
+                                       ". Close any program that is using it, then try again.");
+        EXPECT_TRUE(entry_exists());
+        EXPECT_TRUE(test::present(c.held));
+        for (const fs::path& file : c.kept) EXPECT_TRUE(test::present(file)) << utf8(file);
+
+        holder.release();
+        EXPECT_EQ(run(setup_program(), L"--uninstall --silent"), 0);
+        EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+        EXPECT_FALSE(test::present(install_folder()));
+        EXPECT_FALSE(test::present(settings()));
+        EXPECT_FALSE(entry_exists());
+    }
+}
+
+TEST_F(FilesThatStay, ReadOnlyFilesGo) {
+    for (const fs::path& file : {install_folder() / L"SETUP.md", scripts_folder() / L"Vellumo.py"})
+        ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(run(setup_program(), L"--uninstall --silent"), 0);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+    EXPECT_FALSE(test::present(install_folder()));
+    EXPECT_FALSE(test::present(scripts_folder() / L"Vellumo.py"));
+    EXPECT_FALSE(entry_exists());
+}
+
+// Run as the installed uninstall.exe without a hand-off, the uninstall cannot
+// remove its own file, which is no failure: with --cleanup it goes once the
+// program has ended.
+TEST_F(FilesThatStay, TheRunningUninstallerIsNoFailure) {
+    const fs::path uninstaller = install_folder() / L"uninstall.exe";
+    EXPECT_EQ(run(uninstaller, L"--uninstall --cleanup --silent"), 0);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+    EXPECT_FALSE(test::present(install_folder() / L"VellumoCompanion.exe"));
+    EXPECT_FALSE(entry_exists());
+    EXPECT_TRUE(test::eventually([&] { return !test::present(uninstaller); }));
+}
+
+// A scanner reading the earlier uninstall.exe holds it for a moment while the
+// install replaces it.
+TEST_F(FilesThatStay, AReinstallWaitsForAHeldUninstaller) {
+    const fs::path uninstaller = install_folder() / L"uninstall.exe";
+    test::write_bytes(uninstaller, "an earlier uninstaller");
+    test::HeldFile holder(uninstaller);
+    ASSERT_TRUE(holder);
+    test::Process install = start(setup_program(), L"--silent", sandbox.wstring());
+    // The new copy is written and waits to take the earlier one's place.
+    EXPECT_TRUE(test::eventually(
+        [&] { return test::present(install_folder() / L"uninstall.exe.vellumo-new"); }));
+    holder.release();
+    EXPECT_EQ(install.wait(), 0);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+    EXPECT_TRUE(test::holds(uninstaller, read_bytes(setup_program())));
+}
+
+TEST_F(FilesThatStay, ALinkAtTheUninstallerIsReportedAsALink) {
+    const fs::path uninstaller = install_folder() / L"uninstall.exe";
+    const fs::path elsewhere = root / L"elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(fs::remove(uninstaller));
+    ASSERT_TRUE(test::make_unix_link(elsewhere, uninstaller));
+    EXPECT_EQ(run(setup_program(), L"--silent"), 1);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["error"],
+              json("A link is in the way of uninstall.exe."));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A user whose name holds a % has it in the temporary folder's path, which
+// the command that deletes the copy must not expand.
+TEST_F(Program, TheHandedOffCopyDeletesItselfFromAFolderWithAPercentSign) {
+    ASSERT_EQ(run(setup_program(), L"--silent"), 0);
+    const fs::path percent_tmp = root / L"Ann%USERNAME%100%";
+    fs::create_directories(percent_tmp);
+    fs::remove(sandbox / L"result.json");
+    test::Process first = test::start(install_folder() / L"uninstall.exe", L"--uninstall --silent",
+                                      {{L"VELLUMO_SETUP_SANDBOX", sandbox.wstring()},
+                                       {L"TMP", percent_tmp.wstring()},
+                                       {L"TEMP", percent_tmp.wstring()}},
+                                      work);
+    const fs::path copy = percent_tmp / (L"VellumoUninstall-" + std::to_wstring(first.id()) + L".exe");
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_TRUE(test::eventually([&] { return test::present(sandbox / L"result.json"); }));
+    EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+    EXPECT_TRUE(test::eventually([&] { return !test::present(copy); }));
+    EXPECT_TRUE(fs::is_empty(percent_tmp));
+}
+
 // ---- Planted DLLs ------------------------------------------------------------------
 
 // A downloads folder may hold anything: a DLL named as one that the program
