@@ -8,6 +8,8 @@
 int main() {
     using namespace vellumo;
     platform::System& system = platform::os();
+    bool cleanup = false;
+    int code = 1;
     try {
         system.enter_com_apartment();
 
@@ -17,25 +19,15 @@ int main() {
         sandbox_root = system.environment_path(sandbox_variable);
 
         if (options.check) return run_check();  // nothing else in this run
-
-        bool mutex_held = false;
-        switch (system.create_instance_mutex(product_info.mutex_name)) {
-        case platform::InstanceMutex::already_exists: return 0;  // the other one is working
-        case platform::InstanceMutex::created: mutex_held = true; break;
-        case platform::InstanceMutex::unavailable: break;  // go on unprotected
-        }
-
-        if (uninstall_mode && !options.cleanup && hand_off_uninstall(mutex_held)) return 0;
-        if (uninstall_mode && options.cleanup) wait_for_original();  // a copy of the hand-off
-
-        const int code = silent_mode ? run_silent_job() : run_window_or_report();
-
-        if (options.cleanup) start_self_deletion();
-        if (mutex_held) system.release_instance_mutex();
-        return code;
+        cleanup = options.cleanup;
+        code = run_guarded(options);
     } catch (...) {
-        // Only the check and the hand-off can get here (the job and the window
-        // catch their own); their work is unfinished.
-        return 1;
+        // Only the check, the guard and the hand-off can get here (the job and
+        // the window catch their own); their work is unfinished.
+        code = 1;
     }
+    // Whatever became of the run, a program that is to go goes: a copy of the
+    // hand-off that never ran its job included.
+    if (cleanup) start_self_deletion();
+    return code;
 }

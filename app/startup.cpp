@@ -77,6 +77,14 @@ constexpr char16_t copy_name_suffix[] = u".exe";
 // loaded machine may take a while.
 constexpr std::uint32_t original_exit_limit_ms = 30000;
 
+// How long a silent run, or the copy of a hand-off, waits for another
+// instance: a job takes seconds, but a window holds the guard for as long as
+// it is open.
+constexpr std::uint32_t turn_limit_ms = 5 * 60 * 1000;
+
+// How long the hand-off's original waits for its copy to take the guard.
+constexpr std::uint32_t hand_over_limit_ms = 60 * 1000;
+
 }  // namespace
 
 std::u16string uninstaller_copy_name(std::uint32_t process_id) {
@@ -171,14 +179,44 @@ bool hand_off_uninstall(bool& mutex_held) {
     if (path_wide(copy).find(u'"') != std::u16string::npos) return false;
     if (!make_uninstaller_copy(folder, name, exe)) return false;
 
-    if (mutex_held) {
-        system.release_instance_mutex();  // the copy takes it itself
-        mutex_held = false;
-    }
     const std::u16string line = hand_off_command_line(copy, silent_mode);
-    if (system.start_process(folder, name, line, *working_folder)) return true;
+    switch (system.hand_over_to_new_process(folder, name, line, *working_folder, hand_over_limit_ms)) {
+    case platform::HandOver::handed_over:
+        mutex_held = false;
+        return true;
+    case platform::HandOver::not_started:
+        break;
+    case platform::HandOver::dropped:  // it ended before the job: the job is ours again
+        mutex_held = take_guard(false) == platform::InstanceMutex::created;
+        break;
+    }
     system.remove_file_in(folder, name);  // nobody will run it
     return false;
+}
+
+platform::InstanceMutex take_guard(bool handed_over) {
+    // A silent caller (a script) waits its turn rather than hear "done" for
+    // nothing. The copy that the guard is being handed to waits as long as
+    // its original waits for it; a window leaves at once.
+    const std::uint32_t wait_ms = silent_mode   ? turn_limit_ms
+                                  : handed_over ? hand_over_limit_ms
+                                                : 0;
+    return platform::os().create_instance_mutex(
+        product_info.mutex_name, wait_ms,
+        handed_over ? platform::MutexClaim::handed_over : platform::MutexClaim::own);
+}
+
+void remove_earlier_result() {
+    if (!sandbox_root.empty()) platform::os().remove_file(sandbox_root / "result.json");
+}
+
+int report_another_setup() {
+    JobResult busy;
+    busy.error = another_setup_message;
+    // Not ours alone: the other instance may be writing its own result.
+    if (!sandbox_root.empty())
+        write_json_file(sandbox_root / "result.json", job_result_to_json(busy), Writers::several);
+    return 1;
 }
 
 int run_silent_job() {
@@ -187,6 +225,27 @@ int run_silent_job() {
     if (!sandbox_root.empty())
         write_json_file(sandbox_root / "result.json", job_result_to_json(result));  // failure changes nothing
     return result.ok ? 0 : 1;
+}
+
+int run_guarded(const StartOptions& options) {
+    // The copy that a hand-off started: the guard is being handed to it.
+    const bool handed_over = options.uninstall && options.cleanup;
+    bool mutex_held = false;
+    switch (take_guard(handed_over)) {
+    case platform::InstanceMutex::already_exists:
+        // A window's user sees the other one; a silent caller hears why not.
+        return silent_mode ? report_another_setup() : 0;
+    case platform::InstanceMutex::created: mutex_held = true; break;
+    case platform::InstanceMutex::unavailable: break;  // go on unprotected
+    }
+    if (silent_mode) remove_earlier_result();  // before the hand-off too: its copy writes the next
+
+    if (uninstall_mode && !options.cleanup && hand_off_uninstall(mutex_held)) return 0;
+    if (handed_over) wait_for_original();
+
+    const int code = silent_mode ? run_silent_job() : run_window_or_report();
+    if (mutex_held) platform::os().release_instance_mutex();
+    return code;
 }
 
 int run_window_or_report() {

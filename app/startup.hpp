@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/replace.hpp"
+#include "platform/platform.hpp"
 
 namespace vellumo {
 
@@ -22,6 +23,10 @@ inline constexpr const char* window_failure_message =
     "Vellumo Setup could not open its interface. Install or repair Microsoft Edge WebView2 "
     "Runtime, then try again. No installation was started.";
 inline constexpr const char* window_failure_caption = "Vellumo Setup";
+
+// The error of a silent run that another instance kept waiting past its limit.
+inline constexpr const char* another_setup_message =
+    "Another Vellumo Setup is still running. Let it finish or close it, then try again.";
 
 struct StartOptions {
     bool uninstall = false;
@@ -50,12 +55,28 @@ std::optional<std::uint32_t> original_process_id(const std::filesystem::path& co
 // The copy's command line: its quoted path, the options it runs with.
 std::u16string hand_off_command_line(const std::filesystem::path& copy, bool silent);
 
+// Takes the single-instance guard: at once for a window, which leaves
+// quietly when another instance runs (its user sees the other one); waiting
+// a few minutes for a silent run or for the copy that a hand-off started
+// (`handed_over`), which takes the guard over from its original.
+platform::InstanceMutex take_guard(bool handed_over);
+
 // When the running executable lies in the install folder, starts a temporary
 // copy of it to uninstall, so that the uninstall can remove the original. The
 // copy runs in our current folder, unless that lies in the install folder.
-// Gives up the mutex (mutex_held becomes false) just before starting the
-// copy. True when the copy was started.
+// The guard passes to the copy with no moment between in which a third run
+// could take it (mutex_held becomes false). True when the copy holds it, or
+// runs on to take it; false with the guard still ours when the copy could not
+// be started or ended before it took the guard.
 bool hand_off_uninstall(bool& mutex_held);
+
+// In sandbox mode, removes result.json of an earlier run, so that a run that
+// ends without writing its own leaves none.
+void remove_earlier_result();
+
+// A silent run that another instance kept waiting past its limit: result.json
+// in sandbox mode with another_setup_message, and 1.
+int report_another_setup();
 
 // Run as a copy that the hand-off started, waits (for a bounded time) until
 // the original has ended: Windows does not delete a running program's file.
@@ -65,6 +86,12 @@ void wait_for_original();
 // Runs the install or uninstall on this thread, writes result.json into the
 // sandbox when there is one, and returns 0 for ok, 1 otherwise.
 int run_silent_job();
+
+// Everything after the check, in order: the guard (or a quiet exit, or the
+// report of a silent run kept waiting too long), the earlier result.json's
+// removal, the hand-off, the copy's wait for its original, the silent job or
+// the window. The exit code.
+int run_guarded(const StartOptions& options);
 
 // The window; any exception from it shows the failure message and gives 3.
 int run_window_or_report();

@@ -25,9 +25,16 @@ enum class RegistryRoot { current_user, local_machine };
 enum class RegistryType : std::uint32_t { string = 1, dword = 4 };
 // The known folders the setup uses, named as Windows names them.
 enum class KnownFolder { LocalAppData, RoamingAppData, Programs };
-// What creating the single-instance mutex gave: the mutex, owned; a mutex
-// that another process had already created; or none at all.
+// What taking the single-instance mutex gave: the mutex, owned; a mutex that
+// another process holds (or is handing over); or none at all.
 enum class InstanceMutex { created, already_exists, unavailable };
+// Who takes the single-instance mutex: a run on its own, or the copy that an
+// uninstall hand-off started, to which the mutex is being handed over.
+enum class MutexClaim { own, handed_over };
+// What starting the copy of a hand-off came to: it holds the mutex (or runs
+// on and will take it); it could not be started, and the mutex is still ours;
+// or it ended without taking it, and nobody holds it.
+enum class HandOver { handed_over, not_started, dropped };
 // What writing a new file came to: written; not created (something, a link
 // included, is already at its name, or the folder cannot take it); or not
 // written (a write, the flush to the disk or the close failed; the partial
@@ -264,9 +271,15 @@ public:
     // The value of environment variable `name` as a path, unchanged; empty
     // when the variable is unset or empty.
     virtual std::filesystem::path environment_path(std::u16string_view name);
-    // Creates the named mutex, owned by this process until it ends or calls
-    // release_instance_mutex (CreateMutexW). At most one per process.
-    virtual InstanceMutex create_instance_mutex(std::u16string_view name);
+    // Takes the named mutex, owned by this process until it ends or calls
+    // release_instance_mutex (CreateMutexW, then a wait on it). When another
+    // process holds it, waits up to `wait_ms` for it (0: not at all), and
+    // gives already_exists at the limit. A hand-off under way holds it for
+    // the copy it started, from every claim but that copy's own. At most one
+    // per process.
+    virtual InstanceMutex create_instance_mutex(std::u16string_view name,
+                                                std::uint32_t wait_ms = 0,
+                                                MutexClaim claim = MutexClaim::own);
     // Gives up the mutex created above (ReleaseMutex, CloseHandle); nothing
     // when none is held.
     virtual void release_instance_mutex();
@@ -287,13 +300,20 @@ public:
     // name (a link, a folder) stays. True when a file was removed.
     virtual bool remove_file_in(const HeldFolder& folder, const std::filesystem::path& name);
     // Starts the program `name` in `folder` with `command_line` (its first
-    // argument the program's quoted path) and does not wait for it
-    // (CreateProcessW without inherited handles). `working_folder` is its
-    // current folder; empty gives it `folder`. False when it could not be
-    // started.
-    virtual bool start_process(const HeldFolder& folder, const std::filesystem::path& name,
-                               std::u16string_view command_line,
-                               const std::filesystem::path& working_folder);
+    // argument the program's quoted path), without inherited handles, and
+    // hands it the mutex that this process holds: from before the start until
+    // the new process holds it, no other instance can take it (Linux passes
+    // it the lock's open file; on Windows a second named object says that a
+    // hand-off is under way until it has taken the mutex, which it claims as
+    // MutexClaim::handed_over). Returns once it holds the mutex or has ended,
+    // or when `wait_ms` have passed; this process no longer holds the mutex,
+    // unless the start failed. Without a mutex it only starts the program.
+    // `working_folder` is its current folder; empty gives it `folder`.
+    virtual HandOver hand_over_to_new_process(const HeldFolder& folder,
+                                              const std::filesystem::path& name,
+                                              std::u16string_view command_line,
+                                              const std::filesystem::path& working_folder,
+                                              std::uint32_t wait_ms);
     // Starts a hidden command that waits about two seconds and then deletes
     // `file`, so that it can be the running executable; on Linux through a
     // handle of the temporary folder when `file` lies there. False when the

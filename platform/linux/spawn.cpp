@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -21,8 +23,9 @@ std::vector<std::string> arguments_of(const std::filesystem::path& program,
 }
 
 pid_t spawn_quiet(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                  ChildGroup group, const std::filesystem::path& folder, int held) {
-    if (held >= 0 && held <= STDERR_FILENO) return -1;  // the streams take those numbers
+                  ChildGroup group, const std::filesystem::path& folder, int held, int passed) {
+    // The streams take the first three numbers.
+    if ((held >= 0 && held <= STDERR_FILENO) || (passed >= 0 && passed <= STDERR_FILENO)) return -1;
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -44,10 +47,13 @@ pid_t spawn_quiet(const std::filesystem::path& program, const std::vector<std::s
     else if (held >= 0)
         ready = ready && ::posix_spawn_file_actions_addfchdir_np(&actions, held) == 0;
     // Every other descriptor goes; a close of one that is not open is no error.
-    for (int fd = STDERR_FILENO + 1; held >= 0 && fd < held; ++fd)
-        ready = ready && ::posix_spawn_file_actions_addclose(&actions, fd) == 0;
-    ready = ready && ::posix_spawn_file_actions_addclosefrom_np(
-                         &actions, held >= 0 ? held + 1 : STDERR_FILENO + 1) == 0;
+    const int last_kept = std::max({held, passed, STDERR_FILENO});
+    for (int fd = STDERR_FILENO + 1; fd < last_kept; ++fd)
+        if (fd != held && fd != passed)
+            ready = ready && ::posix_spawn_file_actions_addclose(&actions, fd) == 0;
+    ready = ready && ::posix_spawn_file_actions_addclosefrom_np(&actions, last_kept + 1) == 0;
+    // A dup2 onto itself clears close-on-exec: the child keeps it.
+    if (passed >= 0) ready = ready && ::posix_spawn_file_actions_adddup2(&actions, passed, passed) == 0;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

@@ -27,8 +27,10 @@ std::vector<std::string> arguments_of(const std::filesystem::path& program,
 // current folder; empty keeps ours, or gives it `held` when there is one.
 // `held`, a close-on-exec descriptor of a folder, stays open up to the exec
 // (which closes it), so that `program` may name a file in that folder as
-// /proc/self/fd/N/NAME.
+// /proc/self/fd/N/NAME. `passed`, when there is one, is the descriptor that
+// the child keeps open under its number.
 pid_t spawn_quiet(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                  ChildGroup group, const std::filesystem::path& folder = {}, int held = -1);
+                  ChildGroup group, const std::filesystem::path& folder = {}, int held = -1,
+                  int passed = -1);
 
 }  // namespace vellumo::platform

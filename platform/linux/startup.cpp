@@ -14,6 +14,7 @@
 #include "platform/linux/spawn.hpp"
 #include "platform/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -22,10 +23,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace vellumo::platform {
 namespace {
@@ -126,6 +129,81 @@ bool clear_lock_file_name(const HeldFolder& folder, const char* name) {
     return cleared;
 }
 
+// How often a lock that another instance holds is tried again.
+constexpr std::chrono::milliseconds lock_retry_pause(50);
+
+// Locks the open lock file `fd`, trying again until `deadline` while another
+// process holds the lock: flock has no time limit of its own. Holding the file
+// open meanwhile shows the wait to whoever looks. False with errno set.
+bool lock_until(int fd, std::chrono::steady_clock::time_point deadline) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(lock_retry_pause);
+    }
+    return true;
+}
+
+// Takes the lock of the file `name` in `folder`, waiting until `deadline`
+// for another holder; the descriptor goes to instance_lock_fd.
+InstanceMutex lock_file(const HeldFolder& folder, const char* name,
+                        std::chrono::steady_clock::time_point deadline) {
+    // Each round ends, or follows a change at the name that another process made.
+    for (int round = 0; round < 8; ++round) {
+        const int fd = ::openat(folder.handle(), name,
+                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                0600);
+        struct stat opened {};
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            if (!clear_lock_file_name(folder, name)) return InstanceMutex::unavailable;
+            continue;
+        }
+        if (!lock_until(fd, deadline)) {
+            const bool held_elsewhere = errno == EWOULDBLOCK;
+            ::close(fd);
+            return held_elsewhere ? InstanceMutex::already_exists : InstanceMutex::unavailable;
+        }
+        // Locked, but only the file still at the name is the guard: another
+        // lock on a file removed meanwhile would let two instances run.
+        struct stat named {};
+        if (::fstatat(folder.handle(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            instance_lock_fd = fd;
+            return InstanceMutex::created;
+        }
+        ::close(fd);
+    }
+    return InstanceMutex::unavailable;
+}
+
+// The descriptor of the lock file `name` in `folder` that a hand-off passed to
+// this process, which holds the lock through it; -1 when there is none. The
+// lock belongs to the open file, not to a process: the original's copy of the
+// descriptor has gone with it, and ours keeps the lock.
+int inherited_lock(const HeldFolder& folder, const char* name) {
+    struct stat lock {};
+    if (::fstatat(folder.handle(), name, &lock, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(lock.st_mode))
+        return -1;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors) return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        const int fd = std::atoi(entry->d_name);
+        struct stat open {};
+        if (fd <= STDERR_FILENO || fd == ::dirfd(descriptors) || ::fstat(fd, &open) != 0 ||
+            open.st_dev != lock.st_dev || open.st_ino != lock.st_ino)
+            continue;
+        // Granted on the open file that holds the lock, and on none while
+        // another holds it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0) {
+            found = fd;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
 // Whether `file` lies in `folder`: its parent is that very folder, whatever
 // names lead to either.
 bool lies_in(const HeldFolder& folder, const fs::path& file) {
@@ -170,38 +248,18 @@ fs::path System::environment_path(std::u16string_view name) {
     return value ? fs::path(value) : fs::path();
 }
 
-InstanceMutex System::create_instance_mutex(std::u16string_view name) {
+InstanceMutex System::create_instance_mutex(std::u16string_view name, std::uint32_t wait_ms,
+                                            MutexClaim claim) {
     if (instance_lock_fd >= 0) return InstanceMutex::created;
     const HeldFolder folder = open_private_folder();
     if (folder.empty()) return InstanceMutex::unavailable;
     const std::string file = lock_file_name(name);
-    // Each round ends, or follows a change at the name that another process made.
-    for (int round = 0; round < 8; ++round) {
-        const int fd =
-            ::openat(folder.handle(), file.c_str(),
-                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-        struct stat opened {};
-        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            if (fd >= 0) ::close(fd);
-            if (!clear_lock_file_name(folder, file.c_str())) return InstanceMutex::unavailable;
-            continue;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const bool held_elsewhere = errno == EWOULDBLOCK;
-            ::close(fd);
-            return held_elsewhere ? InstanceMutex::already_exists : InstanceMutex::unavailable;
-        }
-        // Locked, but only the file still at the name is the guard: another
-        // lock on a file removed meanwhile would let two instances run.
-        struct stat named {};
-        if (::fstatat(folder.handle(), file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-            instance_lock_fd = fd;
-            return InstanceMutex::created;
-        }
-        ::close(fd);
+    if (claim == MutexClaim::handed_over) {
+        instance_lock_fd = inherited_lock(folder, file.c_str());
+        if (instance_lock_fd >= 0) return InstanceMutex::created;
     }
-    return InstanceMutex::unavailable;
+    return lock_file(folder, file.c_str(),
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms));
 }
 
 void System::release_instance_mutex() {
@@ -229,12 +287,18 @@ bool System::remove_file_in(const HeldFolder& folder, const fs::path& name) {
            S_ISREG(info.st_mode) && ::unlinkat(folder.handle(), name.c_str(), 0) == 0;
 }
 
-bool System::start_process(const HeldFolder& folder, const fs::path& name,
-                           std::u16string_view command_line, const fs::path& working_folder) {
-    if (folder.handle() < 0) return false;
+HandOver System::hand_over_to_new_process(const HeldFolder& folder, const fs::path& name,
+                                          std::u16string_view command_line,
+                                          const fs::path& working_folder, std::uint32_t) {
+    if (folder.handle() < 0) return HandOver::not_started;
     const fs::path program = through_handle(folder, name);
-    return spawn_quiet(program, arguments_of(program, command_line), ChildGroup::own_session,
-                       working_folder, folder.handle()) > 0;
+    // The new process shares our open lock file, so the lock is held all the
+    // while: from the start on, it holds the mutex.
+    if (spawn_quiet(program, arguments_of(program, command_line), ChildGroup::own_session,
+                    working_folder, folder.handle(), instance_lock_fd) <= 0)
+        return HandOver::not_started;
+    release_instance_mutex();
+    return HandOver::handed_over;
 }
 
 bool System::start_delayed_delete(const fs::path& file) {

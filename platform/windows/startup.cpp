@@ -8,13 +8,78 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <string>
+
 namespace vellumo::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The mutex this process created; null while none is held.
+// The mutex this process holds, and its name; null while none is held.
 HANDLE instance_mutex = nullptr;
+std::wstring instance_mutex_name;
+
+// How often a mutex kept for a hand-off's copy is looked at again.
+constexpr DWORD hand_over_retry_pause_ms = 50;
+
+// Milliseconds until `deadline` (GetTickCount64), none once it has passed.
+DWORD time_left(ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
+}
+
+// A hand-off of the mutex named `mutex_name` to the copy it starts: a named
+// event beside the mutex, unset while the hand-off is under way and set by
+// the copy once it holds the mutex. Whoever else takes the mutex meanwhile
+// gives it back. The event lives only as long as the original or the copy
+// holds it open, so that none outlasts a hand-off.
+class HandOverSignal {
+public:
+    explicit HandOverSignal(const std::wstring& mutex_name) : name_(mutex_name + L"-HandOver") {}
+
+    // Makes the event, unset; false when it cannot be made.
+    bool begin() {
+        event_ = CreateEventW(nullptr, TRUE, FALSE, name_.c_str());
+        if (!event_) return false;
+        ResetEvent(event_);  // one that an earlier hand-off set and somebody still holds
+        return true;
+    }
+    // Whether the copy that this process started took the mutex within
+    // `wait_ms`, or ended without it (false).
+    bool completed_by(HANDLE copy, DWORD wait_ms) const {
+        const HANDLE waits[] = {event_, copy};
+        WaitForMultipleObjects(2, waits, FALSE, wait_ms);
+        // Still running at the limit: it takes the mutex later.
+        return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0 ||
+               WaitForSingleObject(copy, 0) == WAIT_TIMEOUT;
+    }
+    // Says, as the copy, that the hand-off is complete.
+    void complete() const {
+        const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name_.c_str());
+        if (!event) return;
+        SetEvent(event);
+        CloseHandle(event);
+    }
+    // Whether a hand-off is under way: its event stands, unset.
+    bool under_way() const {
+        const HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name_.c_str());
+        if (!event) return false;
+        const bool unset = WaitForSingleObject(event, 0) == WAIT_TIMEOUT;
+        CloseHandle(event);
+        return unset;
+    }
+
+    ~HandOverSignal() {
+        if (event_) CloseHandle(event_);
+    }
+    HandOverSignal(const HandOverSignal&) = delete;
+    HandOverSignal& operator=(const HandOverSignal&) = delete;
+
+private:
+    std::wstring name_;
+    HANDLE event_ = nullptr;
+};
 
 // The System32 folder, where cmd.exe and ping.exe live; empty when unknown.
 std::wstring system_folder() {
@@ -44,14 +109,36 @@ fs::path System::environment_path(std::u16string_view name) {
     return value ? fs::path(*value) : fs::path();
 }
 
-InstanceMutex System::create_instance_mutex(std::u16string_view name) {
+InstanceMutex System::create_instance_mutex(std::u16string_view name, std::uint32_t wait_ms,
+                                            MutexClaim claim) {
     if (instance_mutex) return InstanceMutex::created;
-    const HANDLE mutex = CreateMutexW(nullptr, TRUE, wide_string(name).c_str());
-    if (!mutex) return InstanceMutex::unavailable;
-    // The other instance's mutex: its handle stays open to the end of the process.
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return InstanceMutex::already_exists;
-    instance_mutex = mutex;
-    return InstanceMutex::created;
+    const std::wstring mutex_name = wide_string(name);
+    const ULONGLONG deadline = GetTickCount64() + wait_ms;
+    for (;;) {
+        const HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
+        if (!mutex) return InstanceMutex::unavailable;
+        // Another process's mutex: ours once it lets go of it, or leaves it
+        // behind when it ends.
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            const DWORD waited = WaitForSingleObject(mutex, time_left(deadline));
+            if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+                CloseHandle(mutex);
+                return InstanceMutex::already_exists;
+            }
+        }
+        const HandOverSignal hand_over(mutex_name);
+        if (claim == MutexClaim::handed_over) hand_over.complete();
+        if (claim == MutexClaim::handed_over || !hand_over.under_way()) {
+            instance_mutex = mutex;
+            instance_mutex_name = mutex_name;
+            return InstanceMutex::created;
+        }
+        // Kept for the copy that a hand-off started: it takes it in a moment.
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+        if (GetTickCount64() >= deadline) return InstanceMutex::already_exists;
+        Sleep(static_cast<DWORD>(hand_over_retry_pause_ms));
+    }
 }
 
 void System::release_instance_mutex() {
@@ -99,16 +186,23 @@ bool System::remove_file_in(const HeldFolder& folder, const fs::path& name) {
            remove_file(file) == FileRemoval::removed;
 }
 
-bool System::start_process(const HeldFolder& folder, const fs::path& name,
-                           std::u16string_view command_line, const fs::path& working_folder) {
+HandOver System::hand_over_to_new_process(const HeldFolder& folder, const fs::path& name,
+                                          std::u16string_view command_line,
+                                          const fs::path& working_folder, std::uint32_t wait_ms) {
     const fs::path program = folder.path() / name;
     const fs::path& current = working_folder.empty() ? folder.path() : working_folder;
+    // A mutex cannot change hands: until the copy has taken it, the event says
+    // that it is kept for the copy. Without an event it goes as it comes.
+    HandOverSignal hand_over(instance_mutex_name);
+    const bool signalled = instance_mutex && hand_over.begin();
     PROCESS_INFORMATION child;
     if (!start_child(program.c_str(), command_line, 0, ChildWindow::as_usual,
                      current.empty() ? nullptr : current.c_str(), child))
-        return false;
+        return HandOver::not_started;
+    release_instance_mutex();
+    const bool taken = !signalled || hand_over.completed_by(child.hProcess, wait_ms);
     close_child(child);
-    return true;
+    return taken ? HandOver::handed_over : HandOver::dropped;
 }
 
 bool System::start_delayed_delete(const fs::path& file) {

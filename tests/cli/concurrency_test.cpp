@@ -1,8 +1,8 @@
 // Eight silent installs started at once in one sandbox, round after round.
-// step_shim holds each program at its first step in the sandbox until the test
-// opens the gate, so the test sees, without timing anything, that only one
-// program got that far (one job at a time) and that the other seven exited 0
-// while it was held (at once, without waiting for the job).
+// step_shim holds the first program to reach a step in the sandbox until the
+// test opens the gate. Meanwhile the other seven wait their turn at the guard,
+// without a step of their own; once the gate is open, each runs its job in
+// turn: the step log shows one job after another, never two interleaved.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,23 @@ using test::ProgramWorld;
 constexpr int instances = 8;
 constexpr int rounds = 4;
 
-// Whether the child `pid` has ended; it is left to be reaped.
-bool has_ended(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
+// The processes whose steps in `sandbox` the log lists, in the order of their
+// first step, or an empty list when the steps of two processes interleave.
+std::vector<std::string> jobs_one_after_another(const fs::path& log, const fs::path& sandbox) {
+    std::vector<std::string> jobs;
+    std::set<std::string> ended;
+    for (const std::string& line : test::step_log(log)) {
+        const std::size_t kind = line.find(' ');
+        const std::size_t path = line.find(' ', kind + 1);
+        if (path == std::string::npos || !line.substr(path + 1).starts_with(sandbox.string()))
+            continue;
+        const std::string pid = line.substr(0, kind);
+        if (!jobs.empty() && jobs.back() == pid) continue;
+        if (!jobs.empty()) ended.insert(jobs.back());
+        if (ended.contains(pid)) return {};
+        jobs.push_back(pid);
+    }
+    return jobs;
 }
 
 // Eight installs per round, `rounds` rounds, in `world`.
@@ -36,45 +49,38 @@ void expect_one_job_at_a_time(ProgramWorld& world, int rounds) {
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path gate = world.root() / ("gate-" + std::to_string(round));
+        const fs::path log = world.root() / ("steps-" + std::to_string(round));
         fs::create_directory(gate);
         fs::remove(world.sandbox() / "result.json");
 
         std::vector<ProgramWorld::Started> started;
         {
-            const test::StepShim shim(world.env(),
-                                      test::Steps{.gate = gate, .under = world.sandbox()});
+            const test::StepShim shim(
+                world.env(), test::Steps{.log = log, .gate = gate, .under = world.sandbox()});
             for (int i = 0; i < instances; ++i)
                 started.push_back(world.start(test::big_setup_program(), {"--silent"}));
         }
         ASSERT_TRUE(test::eventually([&] { return !test::held_at(gate).empty(); }));
         const pid_t holder = test::held_at(gate).front();
 
-        // The others end while the job is held; one that ran a job as well
-        // is held beside it, one that waited for the job is killed after a
-        // minute.
-        const auto others_ended = [&] {
+        // The others wait at the guard: each holds the lock file open.
+        const auto others_wait = [&] {
             return std::all_of(started.begin(), started.end(), [&](const auto& s) {
-                return s.pid == holder || has_ended(s.pid);
+                return s.pid == holder || test::holds_open(s.pid, world.lock_file());
             });
         };
-        test::eventually([&] { return test::held_at(gate).size() > 1 || others_ended(); },
-                         std::chrono::seconds(60));
+        EXPECT_TRUE(test::eventually(others_wait, std::chrono::seconds(60)));
         EXPECT_EQ(test::held_at(gate), std::vector<pid_t>{holder});
         EXPECT_FALSE(fs::exists(world.sandbox() / "result.json"));
-        if (test::held_at(gate).size() > 1)
-            test::write_text(gate / "open", "");  // let them all end
-        for (const ProgramWorld::Started& other : started) {
-            if (other.pid == holder) continue;
-            const test::Run run = world.finish(other);
-            EXPECT_EQ(run.exit_code, 0) << run.err;
-        }
 
         test::write_text(gate / "open", "");
-        const auto job = std::find_if(started.begin(), started.end(),
-                                      [&](const auto& s) { return s.pid == holder; });
-        ASSERT_NE(job, started.end());
-        const test::Run run = world.finish(*job);
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        for (const ProgramWorld::Started& instance : started) {
+            const test::Run run = world.finish(instance);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+        }
+        const std::vector<std::string> jobs = jobs_one_after_another(log, world.sandbox());
+        EXPECT_EQ(jobs.size(), static_cast<std::size_t>(instances)) << "two jobs interleaved";
+        if (!jobs.empty()) EXPECT_EQ(jobs.front(), std::to_string(holder));
         EXPECT_TRUE(fs::exists(world.sandbox() / "result.json"));
         EXPECT_EQ(test::installed_state_problem(world), "");
         EXPECT_EQ(test::leftovers(world), std::vector<fs::path>{});
@@ -82,7 +88,7 @@ void expect_one_job_at_a_time(ProgramWorld& world, int rounds) {
     }
 }
 
-TEST(Concurrency, EightSilentInstallsRunOneJobAndTheOthersExitAtOnce) {
+TEST(Concurrency, EightSilentInstallsRunTheirJobsOneAfterAnother) {
     ProgramWorld world;
     expect_one_job_at_a_time(world, rounds);
 }

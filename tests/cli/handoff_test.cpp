@@ -3,10 +3,15 @@
 // the copy cannot be made or started) it uninstalls in its own process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "app/startup.hpp"
 #include "cli/program.hpp"
@@ -96,13 +101,70 @@ TEST(HandOffProgram, CopyWorksOnTheSameRelativeSandbox) {
     EXPECT_FALSE(fs::exists(world.install_folder()));
 }
 
-// The running executable, the copy's start and the mutex's release under a
-// test's control; everything else is the real system.
+bool result_is_ok(const ProgramWorld& world) {
+    const nlohmann::json result =
+        nlohmann::json::parse(read_text(world.sandbox() / "result.json").value_or(""), nullptr, false);
+    return result.is_object() && result.value("ok", false);
+}
+
+// What a deployment script does: the Uninstall entry's QuietUninstallString,
+// then at once a silent install of the new version. The install queues behind
+// the uninstall that the caller asked for first, never ahead of it.
+TEST(HandOffProgram, AQuietUninstallThenASilentInstallEndsInstalled) {
+    ProgramWorld world;
+    ASSERT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
+    const std::string earlier = R"({"error": "", "notes": [], "ok": true, "earlier": true})";
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test::write_text(world.sandbox() / "result.json", earlier);
+        const test::Run uninstall =
+            world.run(world.install_folder() / "uninstall.exe", {"--uninstall", "--silent"});
+        EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+        EXPECT_NE(read_text(world.sandbox() / "result.json"), earlier) << "it is the copy's or none";
+
+        const test::Run install = world.run(setup_program(), {"--silent"});
+        EXPECT_EQ(install.exit_code, 0) << install.err;
+        EXPECT_TRUE(result_is_ok(world));
+        EXPECT_EQ(read_text(world.install_folder() / "uninstall.exe"), read_text(setup_program()));
+        EXPECT_TRUE(fs::exists(world.install_folder() / "install.json"));
+        EXPECT_TRUE(fs::exists(world.install_folder() / "VellumoCompanion.exe"));
+        EXPECT_TRUE(test::eventually(
+            [&] { return test::uninstaller_copies(world.runtime()).empty(); }));
+        if (HasFailure()) return;
+    }
+}
+
+// Two quiet uninstalls at once: one after the other, and nothing is left,
+// no copy either.
+TEST(HandOffProgram, TwoQuietUninstallsAtOnceLeaveNothing) {
+    ProgramWorld world;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
+        const fs::path uninstaller = world.install_folder() / "uninstall.exe";
+        const ProgramWorld::Started first = world.start(uninstaller, {"--uninstall", "--silent"});
+        const ProgramWorld::Started second = world.start(uninstaller, {"--uninstall", "--silent"});
+        for (const ProgramWorld::Started& started : {first, second}) {
+            const test::Run run = world.finish(started);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+        }
+        EXPECT_TRUE(test::eventually([&] {
+            return !fs::exists(world.install_folder()) &&
+                   test::uninstaller_copies(world.runtime()).empty();
+        }));
+        EXPECT_TRUE(result_is_ok(world));
+        if (HasFailure()) return;
+    }
+}
+
+// The running executable and the copy's start under a test's control; the
+// start hands the mutex over as the real one does, with the outcome the test
+// chose. Everything else is the real system.
 class HandOffSystem : public platform::System {
 public:
     fs::path exe;
     std::optional<fs::path> temporary;
-    bool start_succeeds = true;
+    platform::HandOver outcome = platform::HandOver::handed_over;
     std::function<void()> before_start;
     std::vector<std::string> calls;
     fs::path started_program;
@@ -113,18 +175,17 @@ public:
     platform::HeldFolder open_temporary_folder() override {
         return temporary ? platform::HeldFolder(*temporary, -1) : System::open_temporary_folder();
     }
-    void release_instance_mutex() override {
-        calls.push_back("release");
-        System::release_instance_mutex();
-    }
-    bool start_process(const platform::HeldFolder& folder, const fs::path& name,
-                       std::u16string_view line, const fs::path& working_folder) override {
-        calls.push_back("start");
+    platform::HandOver hand_over_to_new_process(const platform::HeldFolder& folder,
+                                                const fs::path& name, std::u16string_view line,
+                                                const fs::path& working_folder,
+                                                std::uint32_t) override {
+        calls.push_back("hand over");
         started_program = folder.path() / name;
         started_line = line;
         started_in = working_folder;
         if (before_start) before_start();
-        return start_succeeds;
+        if (outcome != platform::HandOver::not_started) release_instance_mutex();
+        return outcome;
     }
 };
 
@@ -150,6 +211,14 @@ protected:
         return "VellumoUninstall-" + std::to_string(::getpid()) + ".exe";
     }
     fs::path expected_copy() const { return world_.runtime() / copy_name(); }
+    // Whether the guard's lock is taken, as another process would find it.
+    bool guard_is_held() const {
+        const int fd = ::open((world_.runtime() / "VellumoSetupResolve.lock").c_str(),
+                              O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return held;
+    }
 
     const fs::path current_folder_ = fs::current_path();
     ProgramWorld world_;
@@ -158,24 +227,24 @@ protected:
     bool mutex_held_ = true;
 };
 
-TEST_F(HandOff, StartsACopyAfterGivingUpTheMutex) {
+TEST_F(HandOff, HandsTheMutexOverToACopy) {
     for (const bool silent : {false, true}) {
         silent_mode = silent;
         system_.calls.clear();
         mutex_held_ = true;
         EXPECT_TRUE(hand_off_uninstall(mutex_held_));
         EXPECT_FALSE(mutex_held_);
-        EXPECT_EQ(system_.calls, (std::vector<std::string>{"release", "start"}));
+        EXPECT_EQ(system_.calls, std::vector<std::string>{"hand over"});
         EXPECT_EQ(system_.started_program, expected_copy());
         EXPECT_EQ(system_.started_line, u"\"" + path_wide(expected_copy()) +
                                             u"\" --uninstall --cleanup" +
                                             (silent ? u" --silent" : u""));
         EXPECT_EQ(read_text(expected_copy()), "#!/bin/sh\n");
         EXPECT_EQ(::access(expected_copy().c_str(), X_OK), 0);  // still a program
+        EXPECT_FALSE(guard_is_held());
+        ASSERT_EQ(platform::os().create_instance_mutex(product_info.mutex_name),
+                  platform::InstanceMutex::created);
     }
-    // Given up for real: the copy can take it.
-    EXPECT_EQ(platform::System().create_instance_mutex(product_info.mutex_name),
-              platform::InstanceMutex::created);
 }
 
 TEST_F(HandOff, NotFromTheInstallFolderKeepsTheJobAndTheMutex) {
@@ -217,7 +286,7 @@ TEST_F(HandOff, ALinkAtTheCopysNameIsNeitherFollowedNorTakenAway) {
 TEST_F(HandOff, AStaleCopyIsReplaced) {
     test::write_text(expected_copy(), "stale");
     EXPECT_TRUE(hand_off_uninstall(mutex_held_));
-    EXPECT_EQ(system_.calls, (std::vector<std::string>{"release", "start"}));
+    EXPECT_EQ(system_.calls, std::vector<std::string>{"hand over"});
     EXPECT_EQ(read_text(expected_copy()), "#!/bin/sh\n");
 }
 
@@ -237,12 +306,20 @@ TEST_F(HandOff, FolderThatCannotBeQuotedMeansNoHandOff) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
-TEST_F(HandOff, CopyThatCannotStartIsRemovedAndTheMutexStaysGiven) {
-    system_.start_succeeds = false;
-    EXPECT_FALSE(hand_off_uninstall(mutex_held_));
-    EXPECT_FALSE(mutex_held_);
-    EXPECT_EQ(system_.calls, (std::vector<std::string>{"release", "start"}));
-    EXPECT_FALSE(fs::exists(expected_copy()));
+// The uninstall then runs in this process, under the guard: the copy that
+// could not start, or that ended before it took the guard, is removed.
+TEST_F(HandOff, CopyThatDoesNotTakeTheMutexIsRemovedAndTheMutexIsOurs) {
+    for (const platform::HandOver outcome :
+         {platform::HandOver::not_started, platform::HandOver::dropped}) {
+        system_.outcome = outcome;
+        system_.calls.clear();
+        mutex_held_ = true;
+        EXPECT_FALSE(hand_off_uninstall(mutex_held_));
+        EXPECT_TRUE(mutex_held_);
+        EXPECT_EQ(system_.calls, std::vector<std::string>{"hand over"});
+        EXPECT_FALSE(fs::exists(expected_copy()));
+        EXPECT_TRUE(guard_is_held());
+    }
 }
 
 // The copy goes from the folder it was written to, although another folder
@@ -251,7 +328,7 @@ TEST_F(HandOff, CopyThatCannotStartIsRemovedFromTheFolderItWasWrittenTo) {
     world_.env().unset("XDG_RUNTIME_DIR");  // the private folder in the cache folder
     const fs::path run = world_.root() / "cache" / "vellumo-setup" / "run";
     const fs::path moved = world_.root() / "cache" / "moved";
-    system_.start_succeeds = false;
+    system_.outcome = platform::HandOver::not_started;
     system_.before_start = [&] {
         fs::rename(run.parent_path(), moved);
         fs::create_directories(run);

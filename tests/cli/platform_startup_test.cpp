@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 #include "cli/other_users.hpp"
 #include "cli/program.hpp"
@@ -200,7 +202,8 @@ TEST_F(PrivateFolder, StepsInTheHeldFolderGoThroughItsHandle) {
         fs::remove(out);
         const std::u16string line = u"\"" + path_wide(fallback() / name) + u"\" -c \"pwd -P > '" +
                                     path_wide(out) + u"'\"";
-        ASSERT_TRUE(os().start_process(folder, name, line, working_folder));
+        ASSERT_EQ(os().hand_over_to_new_process(folder, name, line, working_folder, 0),
+                  platform::HandOver::handed_over);
         EXPECT_TRUE(test::eventually(
             [&] { return test::read_text(out).value_or("").ends_with("\n"); },
             std::chrono::seconds(60)));
@@ -278,11 +281,12 @@ TEST_F(PrivateFolder, WhatIsPlantedAtTheLockFileNameGivesWay) {
         c.plant();
         EXPECT_EQ(os().create_instance_mutex(product_info.mutex_name), InstanceMutex::created);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
-        const test::Run second = world_.run(test::setup_program(), {"--silent"});
+        // A window leaves at once; one that ran would fail for want of a display.
+        const test::Run second = world_.run(test::setup_program(), {});
         os().release_instance_mutex();
 
         EXPECT_EQ(second.exit_code, 0);
-        EXPECT_FALSE(fs::exists(world_.sandbox() / "result.json")) << "the second one ran";
+        EXPECT_EQ(second.err, "") << "the second one ran";
         EXPECT_FALSE(fs::exists(nowhere));
         if (fs::is_directory(target)) {
             EXPECT_TRUE(fs::is_empty(target));
@@ -308,6 +312,85 @@ TEST(Environment, PathIsTheValueUnchanged) {
     EXPECT_TRUE(os().environment_path(u"VELLUMO_SETUP_SANDBOX").empty());
     env.unset("VELLUMO_SETUP_SANDBOX");
     EXPECT_TRUE(os().environment_path(u"VELLUMO_SETUP_SANDBOX").empty());
+}
+
+// The guard as another process finds it: taken, or given up.
+class Guard : public testing::Test {
+protected:
+    // Whether a process of its own takes the guard at once; it gives it back.
+    bool another_process_takes_it() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            platform::System().release_instance_mutex();  // the copy of ours is not its own
+            ::_exit(platform::System().create_instance_mutex(product_info.mutex_name) ==
+                            InstanceMutex::created
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    void TearDown() override { os().release_instance_mutex(); }
+
+    test::ProgramWorld world_;
+};
+
+// While another process holds it, a wait ends with already_exists at its
+// limit, or with the guard as soon as the other lets go of it.
+TEST_F(Guard, AWaitEndsAtItsLimitOrWhenTheOtherLetsGo) {
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(release[1]);
+        if (platform::System().create_instance_mutex(product_info.mutex_name) !=
+            InstanceMutex::created)
+            ::_exit(1);
+        char byte;
+        ::read(release[0], &byte, 1);  // until the test lets it go
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    ASSERT_TRUE(test::eventually([&] { return !another_process_takes_it(); }));
+
+    EXPECT_EQ(os().create_instance_mutex(product_info.mutex_name, 0), InstanceMutex::already_exists);
+    EXPECT_EQ(os().create_instance_mutex(product_info.mutex_name, 200),
+              InstanceMutex::already_exists);
+    std::thread let_go([&] { ::close(release[1]); });
+    EXPECT_EQ(os().create_instance_mutex(product_info.mutex_name, 60000), InstanceMutex::created);
+    let_go.join();
+    EXPECT_FALSE(another_process_takes_it());
+    ::waitpid(holder, nullptr, 0);
+}
+
+// The program that a hand-off starts holds the guard from its start: there
+// is no moment in which another process could take it, and it is the new
+// process's until that ends.
+TEST_F(Guard, PassesToTheNewProcessWithoutAGap) {
+    const platform::HeldFolder folder = os().open_temporary_folder();
+    ASSERT_FALSE(folder.empty());
+    const fs::path name = "VellumoUninstall-1.exe";
+    ASSERT_EQ(os().copy_to_new_file_in(folder, name, "/bin/sh"), platform::NewFile::written);
+    const fs::path gate = world_.root() / "gate";
+    const fs::path started = world_.root() / "started";
+    // The new process looks at its descriptors, then waits for the gate.
+    const std::u16string line =
+        u"\"" + path_wide(folder.path() / name) + u"\" -c \"ls -l /proc/$$/fd > '" +
+        path_wide(started) + u".new' && mv '" + path_wide(started) + u".new' '" +
+        path_wide(started) + u"'; until [ -e '" + path_wide(gate) + u"' ]; do sleep 0.05; done\"";
+    ASSERT_EQ(os().create_instance_mutex(product_info.mutex_name), InstanceMutex::created);
+    ASSERT_EQ(os().hand_over_to_new_process(folder, name, line, {}, 0),
+              platform::HandOver::handed_over);
+    EXPECT_FALSE(another_process_takes_it());
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(started); }, std::chrono::seconds(60)));
+    EXPECT_NE(test::read_text(started).value_or("").find("VellumoSetupResolve.lock"),
+              std::string::npos)
+        << "the lock file is open in the new process: " << test::read_text(started).value_or("");
+    EXPECT_FALSE(another_process_takes_it());
+    test::write_text(gate, "");
+    EXPECT_TRUE(test::eventually([&] { return another_process_takes_it(); },
+                                 std::chrono::seconds(60)));
 }
 
 }  // namespace

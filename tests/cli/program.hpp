@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/product_info.hpp"
+#include "platform/platform.hpp"
 #include "unit/hermetic_env.hpp"
 
 namespace vellumo::test {
@@ -89,6 +90,24 @@ inline std::vector<fs::path> uninstaller_copies(const fs::path& folder) {
     return copies;
 }
 
+// Whether the child `pid` has ended; it is left to be reaped.
+inline bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Whether process `pid` has `file` open (seen by identity, not by name).
+inline bool holds_open(pid_t pid, const fs::path& file) {
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        std::error_code gone;  // closed meanwhile
+        if (fs::equivalent(entry.path(), file, gone)) return true;
+    }
+    return false;
+}
+
 struct Run {
     int exit_code = -1;  // -1: did not exit normally
     pid_t pid = -1;
@@ -114,6 +133,11 @@ public:
     fs::path runtime() const { return root() / "runtime"; }
     fs::path install_folder() const {
         return sandbox() / "Local" / "Programs" / "Vellumo for DaVinci Resolve";
+    }
+    // The single-instance guard's lock file, in the private folder that the
+    // environment gives.
+    fs::path lock_file() const {
+        return platform::os().temporary_folder() / "VellumoSetupResolve.lock";
     }
     // The folder the programs start in: work() unless another is given.
     void start_in(const fs::path& folder) { current_folder_ = folder; }

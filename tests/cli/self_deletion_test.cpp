@@ -1,5 +1,5 @@
 // --cleanup: the running executable is removed a little after the run ends,
-// whatever the run's outcome, but never after the check or a quiet exit.
+// whatever the run's outcome, a quiet exit included, but never after the check.
 // Every test runs a copy of the program, which may go.
 #include <gtest/gtest.h>
 
@@ -72,17 +72,19 @@ TEST(SelfDeletion, NeverAfterTheCheck) {
     EXPECT_TRUE(fs::exists(copy));
 }
 
-TEST(SelfDeletion, NeverWhileAnotherInstanceRuns) {
+// A program that is to go goes even when another instance kept it from its
+// job: a copy left behind would stay for good.
+TEST(SelfDeletion, AlsoWhenAnotherInstanceKeptItFromItsJob) {
     ProgramWorld world;
-    const fs::path copy = copy_program(world, "VellumoUninstall-1.exe");
+    const fs::path copy = copy_program(world, "vellumo-setup");
     ASSERT_EQ(platform::os().create_instance_mutex(product_info.mutex_name),
               platform::InstanceMutex::created);
-    const test::Run run = world.run(copy, {"--uninstall", "--cleanup", "--silent"});
-    platform::os().release_instance_mutex();
+    const test::Run run = world.run(copy, {"--cleanup"});  // a window: it leaves at once
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_FALSE(process_mentions(copy.string()));
-    EXPECT_TRUE(fs::exists(copy));
-    EXPECT_FALSE(fs::exists(world.sandbox() / "result.json"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(eventually([&] { return !fs::exists(copy); }));
+    platform::os().release_instance_mutex();
+    EXPECT_FALSE(fs::exists(world.sandbox() / "Local"));
 }
 
 }  // namespace

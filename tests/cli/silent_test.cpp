@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "app/startup.hpp"
 #include "cli/program.hpp"
 #include "engine/payload.hpp"
 #include "engine/registry.hpp"
@@ -95,14 +97,17 @@ TEST(Silent, UnwritableResultDoesNotChangeTheExitCode) {
 }
 
 // A link planted at a result file's name in the sandbox is not written
-// through; the check then counts its report as not written.
+// through. The check then counts its report as not written; a silent run
+// takes the link away with the earlier result, and writes its own.
 TEST(ResultFiles, ALinkAtTheirNameIsNotWrittenThrough) {
     struct Case {
         std::vector<std::string> arguments;
         const char* file;
         int exit_code;
+        bool link_stays;
     };
-    const Case cases[] = {{{"--silent"}, "result.json", 0}, {{"--check"}, "check.json", 1}};
+    const Case cases[] = {{{"--silent"}, "result.json", 0, false},
+                          {{"--check"}, "check.json", 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ProgramWorld world;
@@ -111,24 +116,84 @@ TEST(ResultFiles, ALinkAtTheirNameIsNotWrittenThrough) {
         fs::create_symlink(outside, world.sandbox() / c.file);
         EXPECT_EQ(world.run(setup_program(), c.arguments).exit_code, c.exit_code);
         EXPECT_EQ(read_text(outside), "keep");
-        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(world.sandbox() / c.file)));
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(world.sandbox() / c.file)), c.link_stays);
+        if (!c.link_stays) EXPECT_EQ(read_text(world.sandbox() / c.file), installed_result);
     }
 }
 
-TEST(Silent, SecondInstanceExitsAtOnceAndChangesNothing) {
+// A window leaves at once while another instance runs: its user sees that
+// one. A silent run waits its turn and then does its job.
+TEST(Silent, ASilentRunWaitsWhileAnotherInstanceRunsAndAWindowLeaves) {
     ProgramWorld world;
     ASSERT_EQ(platform::os().create_instance_mutex(product_info.mutex_name),
               platform::InstanceMutex::created);
-    const test::Run install = world.run(setup_program(), {"--silent"});
     const test::Run window = world.run(setup_program(), {});
-    platform::os().release_instance_mutex();
-
-    EXPECT_EQ(install.exit_code, 0);
     EXPECT_EQ(window.exit_code, 0);
     EXPECT_EQ(window.err, "");  // no failure message: the window was not tried
-    EXPECT_FALSE(fs::exists(world.sandbox() / "result.json"));
+
+    const ProgramWorld::Started install = world.start(setup_program(), {"--silent"});
+    // It waits at the guard, having written nothing.
+    EXPECT_TRUE(test::eventually([&] { return test::holds_open(install.pid, world.lock_file()); }));
     EXPECT_FALSE(fs::exists(world.sandbox() / "Local"));
-    EXPECT_EQ(uninstall_display_name(world.sandbox()), u"");
+    platform::os().release_instance_mutex();
+
+    const test::Run run = world.finish(install);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_text(world.sandbox() / "result.json"), installed_result);
+    EXPECT_EQ(uninstall_display_name(world.sandbox()), u"Vellumo for DaVinci Resolve");
+}
+
+// Past its limit, a silent run says so and fails; a window leaves quietly.
+// The limit is minutes: here the guard is one that nobody lets go of.
+TEST(Silent, ARunKeptWaitingPastItsLimitSaysWhy) {
+    struct HeldGuard : platform::System {
+        platform::InstanceMutex create_instance_mutex(std::u16string_view, std::uint32_t wait_ms,
+                                                      platform::MutexClaim) override {
+            waited_ms = wait_ms;
+            return platform::InstanceMutex::already_exists;
+        }
+        std::uint32_t waited_ms = 0;
+    };
+    ProgramWorld world;
+    const struct {
+        const char* what;
+        bool silent;
+        int exit_code;
+        std::optional<std::string> result;
+    } cases[] = {
+        {"silent", true, 1,
+         "{\n  \"error\": \"Another Vellumo Setup is still running. Let it finish or close it, then "
+         "try again.\",\n  \"notes\": [],\n  \"ok\": false\n}"},
+        {"a window", false, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::write_text(world.sandbox() / "result.json", "an earlier run's");
+        HeldGuard system;
+        const platform::ScopedSystem scoped(system);
+        sandbox_root = world.sandbox();
+        silent_mode = c.silent;
+        EXPECT_EQ(run_guarded(StartOptions{.silent = c.silent}), c.exit_code);
+        silent_mode = false;
+        sandbox_root.clear();
+        EXPECT_EQ(read_text(world.sandbox() / "result.json"),
+                  c.result.value_or("an earlier run's"));
+        EXPECT_EQ(system.waited_ms, c.silent ? 5u * 60 * 1000 : 0u);
+        EXPECT_FALSE(fs::exists(world.sandbox() / "Local"));
+    }
+}
+
+// A result file is this run's or none: a run that cannot write its own does
+// not leave an earlier one's in its place.
+TEST(Silent, AnEarlierResultGoesEvenWhenThisRunCannotWriteItsOwn) {
+    ProgramWorld world;
+    const std::string earlier = R"({"error": "", "notes": [], "ok": true, "earlier": true})";
+    test::write_text(world.sandbox() / "result.json", earlier);
+    // Nothing can be written at the temporary name.
+    fs::create_directories(world.sandbox() / "result.json.vellumo-new" / "in the way");
+    EXPECT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(world.install_folder() / "install.json"));
+    EXPECT_FALSE(fs::exists(world.sandbox() / "result.json"));
 }
 
 // A link planted at the lock file's name must not switch the guard off: eight

@@ -4,6 +4,7 @@
 // without waiting, and the search path.
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "engine/detection.hpp"
 #include "platform/platform.hpp"
@@ -149,26 +150,94 @@ TEST(InstanceMutex, ASecondProcessSeesItUntilItIsReleased) {
     EXPECT_EQ(test::start(test::test_helper(), probe).wait(), 0);
 }
 
-TEST(InstanceMutex, OneThatExistsIsReported) {
+// Another holder of a mutex: a thread of its own, as ownership is a thread's,
+// which lets go of it when told.
+class OtherHolder {
+public:
+    explicit OtherHolder(const std::wstring& name)
+        : let_go_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          holding_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this, name] {
+              const HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+              SetEvent(holding_);
+              WaitForSingleObject(let_go_, INFINITE);
+              ReleaseMutex(mutex);
+              CloseHandle(mutex);
+          }) {
+        WaitForSingleObject(holding_, INFINITE);
+    }
+    ~OtherHolder() {
+        let_go();
+        CloseHandle(let_go_);
+        CloseHandle(holding_);
+    }
+    void let_go() {
+        SetEvent(let_go_);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    HANDLE let_go_;
+    HANDLE holding_;
+    std::thread thread_;
+};
+
+TEST(InstanceMutex, OneHeldElsewhereIsWaitedForUpToTheLimit) {
     const std::wstring name = L"Local\\VellumoWineTest-held-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE other = CreateMutexW(nullptr, TRUE, name.c_str());
-    ASSERT_NE(other, nullptr);
+    OtherHolder other(name);
     EXPECT_EQ(os().create_instance_mutex(u16(name)), platform::InstanceMutex::already_exists);
-    CloseHandle(other);
+    EXPECT_EQ(os().create_instance_mutex(u16(name), 200), platform::InstanceMutex::already_exists);
+    std::thread let_go([&] { other.let_go(); });
+    EXPECT_EQ(os().create_instance_mutex(u16(name), 60000), platform::InstanceMutex::created);
+    let_go.join();
+    os().release_instance_mutex();
+}
+
+// A mutex that nobody holds is taken, even while others have it open.
+TEST(InstanceMutex, OneThatNobodyHoldsIsTaken) {
+    const std::wstring name = L"Local\\VellumoWineTest-free-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE open = CreateMutexW(nullptr, FALSE, name.c_str());
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(os().create_instance_mutex(u16(name)), platform::InstanceMutex::created);
+    os().release_instance_mutex();
+    CloseHandle(open);
+}
+
+// While a hand-off is under way, the mutex is kept for the copy it started:
+// anyone else who takes it gives it back, and only the copy keeps it, saying
+// that the hand-off is complete.
+TEST(InstanceMutex, AHandOffUnderWayKeepsItForTheCopy) {
+    const std::wstring name = L"Local\\VellumoWineTest-heir-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE under_way = CreateEventW(nullptr, TRUE, FALSE, (name + L"-HandOver").c_str());
+    ASSERT_NE(under_way, nullptr);
+    using platform::MutexClaim;
+    EXPECT_EQ(os().create_instance_mutex(u16(name), 200, MutexClaim::own),
+              platform::InstanceMutex::already_exists);
+    EXPECT_EQ(test::start(test::test_helper(), L"mutex " + name).wait(), 0) << "nobody holds it";
+    EXPECT_EQ(os().create_instance_mutex(u16(name), 0, MutexClaim::handed_over),
+              platform::InstanceMutex::created);
+    EXPECT_EQ(WaitForSingleObject(under_way, 0), WAIT_OBJECT_0) << "the hand-off is complete";
+    os().release_instance_mutex();
+    EXPECT_EQ(os().create_instance_mutex(u16(name), 0, MutexClaim::own),
+              platform::InstanceMutex::created);
+    os().release_instance_mutex();
+    CloseHandle(under_way);
 }
 
 TEST(StartProcess, StartsWithoutWaitingAndReportsAFailedStart) {
     const fs::path sleeper = helper_named(L"VellumoStarted-" + std::to_wstring(GetCurrentProcessId()) + L".exe");
     const std::u16string name = u16(sleeper.filename().wstring());
     const platform::HeldFolder folder(sleeper.parent_path(), -1);
-    ASSERT_TRUE(os().start_process(folder, sleeper.filename(),
-                                   u16(L"\"" + sleeper.wstring() + L"\" sleep 2000"), {}));
+    ASSERT_EQ(os().hand_over_to_new_process(folder, sleeper.filename(),
+                                            u16(L"\"" + sleeper.wstring() + L"\" sleep 2000"), {}, 0),
+              platform::HandOver::handed_over);
     EXPECT_TRUE(listed(name));  // started, and not waited for
     EXPECT_TRUE(test::eventually([&] { return !listed(name); }));
 
     const fs::path missing = test::fresh_folder() / L"missing.exe";
-    EXPECT_FALSE(os().start_process(platform::HeldFolder(missing.parent_path(), -1), L"missing.exe",
-                                    u16(L"\"" + missing.wstring() + L"\""), {}));
+    EXPECT_EQ(os().hand_over_to_new_process(platform::HeldFolder(missing.parent_path(), -1),
+                                            L"missing.exe", u16(L"\"" + missing.wstring() + L"\""),
+                                            {}, 0),
+              platform::HandOver::not_started);
 }
 
 // Only the absolute folders of PATH, in order: never the current folder or

@@ -226,16 +226,24 @@ TEST_F(Program, SilentUninstallRemovesWhatTheInstallWrote) {
     EXPECT_TRUE(test::present(sandbox / L"Local"));  // the known folder stays
 }
 
-TEST_F(Program, ASecondInstanceExits0AtOnceAndDoesNothing) {
+// While another instance runs, a window leaves at once (its user sees the
+// other one), and a silent run waits its turn, then does its job.
+TEST_F(Program, AWindowLeavesWhileAnotherInstanceRunsAndASilentRunWaitsItsTurn) {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, L"Local\\VellumoSetupResolve");
     ASSERT_NE(mutex, nullptr);
-    EXPECT_EQ(run(setup_program(), L"--silent"), 0);
-    EXPECT_EQ(run(setup_program(), L""), 0);  // no window either
+    EXPECT_EQ(run(setup_program(), L""), 0);  // no window: that would be 3 here
+    EXPECT_EQ(run(setup_program(), L"--check"), 0);  // the check takes no mutex
     EXPECT_FALSE(test::present(install_folder()));
-    EXPECT_FALSE(test::present(sandbox / L"result.json"));
-    // The check takes no mutex.
-    EXPECT_EQ(run(setup_program(), L"--check"), 0);
+
+    test::Process install = start(setup_program(), L"--silent", sandbox.wstring());
+    // It waits on the mutex, having written nothing.
+    EXPECT_TRUE(test::eventually([&] { return test::handle_count(mutex) >= 2; }));
+    EXPECT_FALSE(test::present(install_folder()));
+    ReleaseMutex(mutex);
     CloseHandle(mutex);
+    EXPECT_EQ(install.wait(), 0);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+    EXPECT_TRUE(test::key_exists(HKEY_CURRENT_USER, uninstall_key));
 }
 
 // Started as the installed uninstall.exe, the uninstall goes on in a copy in
@@ -292,6 +300,74 @@ TEST_F(Program, HandedOffUninstallWithARelativeSandboxWorksOnTheSameSandbox) {
     EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
     EXPECT_FALSE(test::key_exists(HKEY_CURRENT_USER, uninstall_key));
     EXPECT_TRUE(test::eventually([&] { return !test::present(install_folder()); }));
+}
+
+// ---- What deployment scripts do ---------------------------------------------------
+
+// The temporary uninstaller copies in `folder`.
+std::vector<fs::path> uninstaller_copies(const fs::path& folder) {
+    std::vector<fs::path> copies;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        if (entry.path().filename().wstring().starts_with(L"VellumoUninstall-"))
+            copies.push_back(entry.path());
+    return copies;
+}
+
+// The Uninstall entry's QuietUninstallString, then at once a silent install
+// of the new version: the install queues behind the uninstall that the
+// caller asked for first, never ahead of it, and no copy stays behind.
+TEST_F(Program, AQuietUninstallThenASilentInstallEndsInstalled) {
+    ASSERT_EQ(run(setup_program(), L"--silent"), 0);
+    const std::string earlier = R"({"error": "", "notes": [], "ok": true, "earlier": true})";
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test::write_bytes(sandbox / L"result.json", earlier);
+        EXPECT_EQ(run(install_folder() / L"uninstall.exe", L"--uninstall --silent"), 0);
+        EXPECT_NE(read_bytes(sandbox / L"result.json"), earlier) << "it is the copy's or none";
+
+        EXPECT_EQ(run(setup_program(), L"--silent"), 0);
+        EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+        EXPECT_TRUE(test::holds(install_folder() / L"uninstall.exe", read_bytes(setup_program())));
+        EXPECT_TRUE(test::present(install_folder() / L"install.json"));
+        EXPECT_TRUE(test::present(install_folder() / L"VellumoCompanion.exe"));
+        EXPECT_TRUE(test::key_exists(HKEY_CURRENT_USER, uninstall_key));
+        EXPECT_TRUE(test::eventually([&] { return uninstaller_copies(tmp).empty(); }));
+        if (HasFailure()) return;
+    }
+}
+
+// Two quiet uninstalls at once: one after the other, and nothing is left, no
+// copy either. (The second, waiting its turn, holds uninstall.exe: the first
+// copy leaves it with the entry, and the second finishes the job.)
+TEST_F(Program, TwoQuietUninstallsAtOnceLeaveNothing) {
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(run(setup_program(), L"--silent"), 0);
+        const fs::path uninstaller = install_folder() / L"uninstall.exe";
+        test::Process first = start(uninstaller, L"--uninstall --silent", sandbox.wstring());
+        test::Process second = start(uninstaller, L"--uninstall --silent", sandbox.wstring());
+        EXPECT_EQ(first.wait(), 0);
+        EXPECT_EQ(second.wait(), 0);
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                return !test::present(install_folder()) && uninstaller_copies(tmp).empty() &&
+                       !test::key_exists(HKEY_CURRENT_USER, uninstall_key);
+            },
+            std::chrono::minutes(2)));
+        EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+        if (HasFailure()) return;
+    }
+}
+
+// A result file is this run's or none: a run that cannot write its own does
+// not leave an earlier one's in its place.
+TEST_F(Program, AnEarlierResultGoesEvenWhenThisRunCannotWriteItsOwn) {
+    test::write_bytes(sandbox / L"result.json", R"({"error": "", "notes": [], "ok": true})");
+    test::write_bytes(sandbox / L"result.json.vellumo-new" / L"in the way", "");
+    EXPECT_EQ(run(setup_program(), L"--silent"), 0);
+    EXPECT_TRUE(test::present(install_folder() / L"install.json"));
+    EXPECT_FALSE(test::present(sandbox / L"result.json"));
 }
 
 // ---- The window without a web view ----------------------------------------------

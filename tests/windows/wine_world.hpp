@@ -97,6 +97,25 @@ private:
     HANDLE handle_;
 };
 
+// How many handles all processes have open on the object behind `handle`
+// (NtQueryObject, ObjectBasicInformation); 0 when that cannot be told.
+inline ULONG handle_count(HANDLE handle) {
+    using Query = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct {
+        ULONG attributes;
+        ACCESS_MASK granted_access;
+        ULONG handle_count;
+        ULONG pointer_count;
+        ULONG reserved[10];
+    } basic{};
+    constexpr int object_basic_information = 0;
+    return query && query(handle, object_basic_information, &basic, sizeof basic, nullptr) >= 0
+               ? basic.handle_count
+               : 0;
+}
+
 // Polls `condition` until it holds or `limit` has passed; its last answer.
 // The limit holds on a loaded machine, where Wine starts programs slowly.
 inline bool eventually(const std::function<bool()>& condition,
