@@ -180,7 +180,8 @@ bool hand_off_uninstall(bool& mutex_held) {
     if (!make_uninstaller_copy(folder, name, exe)) return false;
 
     const std::u16string line = hand_off_command_line(copy, silent_mode);
-    switch (system.hand_over_to_new_process(folder, name, line, *working_folder, hand_over_limit_ms)) {
+    switch (
+        system.hand_over_to_new_process(folder, name, line, *working_folder, hand_over_limit_ms)) {
     case platform::HandOver::handed_over:
         mutex_held = false;
         return true;
@@ -229,7 +230,7 @@ int run_silent_job() {
 
 int run_guarded(const StartOptions& options) {
     // The copy that a hand-off started: the guard is being handed to it.
-    const bool handed_over = options.uninstall && options.cleanup;
+    const bool handed_over = uninstall_mode && options.cleanup;
     bool mutex_held = false;
     switch (take_guard(handed_over)) {
     case platform::InstanceMutex::already_exists:

@@ -149,9 +149,8 @@ std::optional<fs::path> remove_recorded_file(const fs::path& file, const fs::pat
     if (lies_under_root(file, install_folder)) {
         if (link_in_the_way(folder, local_root())) return std::nullopt;
         const bool gone = removal.remove(file);
-        remove_empty_dirs_upward(folder, install_folder);
-        if (!gone) return file;
-        return std::nullopt;
+        remove_empty_dirs_upward(folder, install_folder);  // whether it went or not
+        return gone ? std::nullopt : std::optional(file);
     }
     for (const fs::path& root : {roaming_root(), start_menu_root()}) {
         if (!lies_under_root(file, root)) continue;
@@ -180,7 +179,8 @@ std::optional<fs::path> remove_recorded_shortcuts(const nlohmann::json& manifest
 
 std::optional<fs::path> remove_settings(Removal& removal) {
     const fs::path roaming = roaming_root();
-    if (roaming.empty()) return std::nullopt;  // unresolved: "Vellumo" alone would be the current folder's
+    // Unresolved: "Vellumo" alone would be the current folder's.
+    if (roaming.empty()) return std::nullopt;
     const fs::path settings = roaming / "Vellumo";
     if (link_in_the_way(settings, roaming)) return std::nullopt;
     for (const char* name : {"resolve.json", "companion.txt"})
@@ -260,7 +260,8 @@ JobResult run_uninstall(const ProgressFn& progress) {
 
     progress(45, "Removing files");
     for (const fs::path& file : removal_list(manifest, install_folder))
-        if (const std::optional<fs::path> left = remove_recorded_file(file, install_folder, removal))
+        if (const std::optional<fs::path> left =
+                remove_recorded_file(file, install_folder, removal))
             return stays(*left);
 
     progress(65, "Removing shortcuts");

@@ -53,7 +53,8 @@ pid_t spawn_quiet(const std::filesystem::path& program, const std::vector<std::s
             ready = ready && ::posix_spawn_file_actions_addclose(&actions, fd) == 0;
     ready = ready && ::posix_spawn_file_actions_addclosefrom_np(&actions, last_kept + 1) == 0;
     // A dup2 onto itself clears close-on-exec: the child keeps it.
-    if (passed >= 0) ready = ready && ::posix_spawn_file_actions_adddup2(&actions, passed, passed) == 0;
+    if (passed >= 0)
+        ready = ready && ::posix_spawn_file_actions_adddup2(&actions, passed, passed) == 0;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

@@ -188,7 +188,8 @@ FileRemoval System::remove_file(const fs::path& path) {
     if (error != ERROR_ACCESS_DENIED || !read_only_file || !set_read_only(path, attributes, false))
         return removal_failure(path, error);
     if (DeleteFileW(path.c_str())) return FileRemoval::removed;
-    const FileRemoval outcome = removal_failure(path, GetLastError());  // seen without the attribute
+    // Told apart before the attribute is back: with it, any denial reads as lasting.
+    const FileRemoval outcome = removal_failure(path, GetLastError());
     set_read_only(path, attributes, true);
     return outcome;
 }

@@ -26,7 +26,8 @@ constexpr DWORD hand_over_retry_pause_ms = 50;
 // Milliseconds until `deadline` (GetTickCount64), none once it has passed.
 DWORD time_left(ULONGLONG deadline) {
     const ULONGLONG now = GetTickCount64();
-    return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
+    return now >= deadline ? 0
+                           : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
 }
 
 // A hand-off of the mutex named `mutex_name` to the copy it starts: a named
@@ -137,7 +138,7 @@ InstanceMutex System::create_instance_mutex(std::u16string_view name, std::uint3
         ReleaseMutex(mutex);
         CloseHandle(mutex);
         if (GetTickCount64() >= deadline) return InstanceMutex::already_exists;
-        Sleep(static_cast<DWORD>(hand_over_retry_pause_ms));
+        Sleep(hand_over_retry_pause_ms);
     }
 }
 

@@ -102,8 +102,8 @@ TEST(HandOffProgram, CopyWorksOnTheSameRelativeSandbox) {
 }
 
 bool result_is_ok(const ProgramWorld& world) {
-    const nlohmann::json result =
-        nlohmann::json::parse(read_text(world.sandbox() / "result.json").value_or(""), nullptr, false);
+    const std::string text = read_text(world.sandbox() / "result.json").value_or("");
+    const nlohmann::json result = nlohmann::json::parse(text, nullptr, false);
     return result.is_object() && result.value("ok", false);
 }
 
@@ -120,7 +120,8 @@ TEST(HandOffProgram, AQuietUninstallThenASilentInstallEndsInstalled) {
         const test::Run uninstall =
             world.run(world.install_folder() / "uninstall.exe", {"--uninstall", "--silent"});
         EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
-        EXPECT_NE(read_text(world.sandbox() / "result.json"), earlier) << "it is the copy's or none";
+        EXPECT_NE(read_text(world.sandbox() / "result.json"), earlier)
+            << "it is the copy's or none";
 
         const test::Run install = world.run(setup_program(), {"--silent"});
         EXPECT_EQ(install.exit_code, 0) << install.err;
