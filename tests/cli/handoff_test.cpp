@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,13 @@ TEST(HandOffProgram, CopyRunsInItsOwnFolderNotTheCallers) {
     ASSERT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
     const fs::path original = world.install_folder() / "uninstall.exe";
     fs::copy_file(setup_program(), original, fs::copy_options::overwrite_existing);
+    // Thousands of recorded files, long gone, keep the copy at work for a
+    // while: it ends too soon to be seen otherwise.
+    nlohmann::json record =
+        nlohmann::json::parse(read_text(world.install_folder() / "install.json").value_or("{}"));
+    for (int i = 0; i < 8000; ++i)
+        record["files"].push_back((world.install_folder() / "gone" / std::to_string(i)).string());
+    test::write_text(world.install_folder() / "install.json", record.dump());
 
     world.start_in(world.install_folder());
     const test::Run run = world.run(original, {"--uninstall", "--silent"});
@@ -65,16 +73,16 @@ TEST(HandOffProgram, CopyRunsInItsOwnFolderNotTheCallers) {
     const fs::path copy =
         world.runtime() / ("VellumoUninstall-" + std::to_string(run.pid) + ".exe");
     std::vector<fs::path> folders;
-    EXPECT_TRUE(test::eventually(
-        [&] {
-            for (const fs::path& process : test::processes_mentioning(copy.string())) {
-                std::error_code gone;  // it ended meanwhile
-                const fs::path folder = fs::read_symlink(process / "cwd", gone);
-                if (!gone) folders.push_back(folder);
-            }
-            return !folders.empty();
-        },
-        std::chrono::seconds(60)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (folders.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const fs::path& process : test::processes_mentioning(copy.string())) {
+            std::error_code gone;  // it ended meanwhile
+            const fs::path folder = fs::read_symlink(process / "cwd", gone);
+            if (!gone) folders.push_back(folder);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(folders.empty()) << "the copy was not seen";
     for (const fs::path& folder : folders) EXPECT_EQ(folder, fs::canonical(world.runtime()));
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(world.install_folder()); }));
 }
