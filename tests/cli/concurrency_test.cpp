@@ -5,9 +5,6 @@
 // turn: the step log shows one job after another, never two interleaved.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -80,7 +77,9 @@ void expect_one_job_at_a_time(ProgramWorld& world, int rounds) {
         }
         const std::vector<std::string> jobs = jobs_one_after_another(log, world.sandbox());
         EXPECT_EQ(jobs.size(), static_cast<std::size_t>(instances)) << "two jobs interleaved";
-        if (!jobs.empty()) EXPECT_EQ(jobs.front(), std::to_string(holder));
+        if (!jobs.empty()) {
+            EXPECT_EQ(jobs.front(), std::to_string(holder));
+        }
         EXPECT_TRUE(fs::exists(world.sandbox() / "result.json"));
         EXPECT_EQ(test::installed_state_problem(world), "");
         EXPECT_EQ(test::leftovers(world), std::vector<fs::path>{});

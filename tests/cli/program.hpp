@@ -69,7 +69,12 @@ inline std::vector<fs::path> processes_mentioning(const std::string& text) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         if (name == std::to_string(::getpid())) continue;
-        const auto command_line = read_text(entry.path() / "cmdline");
+        std::optional<std::string> command_line;
+        try {
+            command_line = read_text(entry.path() / "cmdline");
+        } catch (const std::ios_base::failure&) {
+            continue;  // it ended while it was read
+        }
         if (command_line && command_line->find(text) != std::string::npos)
             found.push_back(entry.path());
     }
@@ -88,13 +93,6 @@ inline std::vector<fs::path> uninstaller_copies(const fs::path& folder) {
         if (entry.path().filename().string().starts_with("VellumoUninstall-"))
             copies.push_back(entry.path());
     return copies;
-}
-
-// Whether the child `pid` has ended; it is left to be reaped.
-inline bool has_ended(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
 }
 
 // Whether process `pid` has `file` open (seen by identity, not by name).

@@ -117,7 +117,9 @@ TEST(ResultFiles, ALinkAtTheirNameIsNotWrittenThrough) {
         EXPECT_EQ(world.run(setup_program(), c.arguments).exit_code, c.exit_code);
         EXPECT_EQ(read_text(outside), "keep");
         EXPECT_EQ(fs::is_symlink(fs::symlink_status(world.sandbox() / c.file)), c.link_stays);
-        if (!c.link_stays) EXPECT_EQ(read_text(world.sandbox() / c.file), installed_result);
+        if (!c.link_stays) {
+            EXPECT_EQ(read_text(world.sandbox() / c.file), installed_result);
+        }
     }
 }
 

@@ -397,10 +397,12 @@ TEST_F(Uninstall, AFileThatStaysEndsTheJobAndKeepsTheRecords) {
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back().first, c.last_report);
         EXPECT_EQ(entry_exists(), c.stays.has_value());
-        if (c.stays) EXPECT_TRUE(fs::exists(*c.stays));
         for (const fs::path& file : c.kept) EXPECT_TRUE(fs::exists(file)) << file;
-        if (c.runs_the_uninstaller) EXPECT_EQ(system.tries[uninstaller], 1);
+        if (c.runs_the_uninstaller) {
+            EXPECT_EQ(system.tries[uninstaller], 1);
+        }
         if (!c.stays) continue;
+        EXPECT_TRUE(fs::exists(*c.stays));
 
         // Once the file is free, the next run finishes the job.
         EXPECT_TRUE(run_uninstall(recorder()).ok);
