@@ -214,15 +214,19 @@ bool lies_under_root(const fs::path& path, const fs::path& root) {
     const string prefix = root.native() + fs::path::preferred_separator;
     const string& text = path.native();
     if (text.compare(0, prefix.size(), prefix) != 0) return false;
-    // Below the prefix no "." or ".." component may lead back out of the root.
+    // Below the prefix no "." or ".." component may lead back out of the root,
+    // and some name must follow: the root alone ("root/") is not below it.
     const string separators{fs::path::value_type('/'), fs::path::preferred_separator};
+    bool named = false;
     for (std::size_t start = prefix.size(); start <= text.size();) {
         std::size_t end = text.find_first_of(separators, start);
         if (end == string::npos) end = text.size();
-        if (is_dot_component(text.substr(start, end - start))) return false;
+        const string component = text.substr(start, end - start);
+        if (is_dot_component(component)) return false;
+        named = named || !component.empty();
         start = end + 1;
     }
-    return true;
+    return named;
 }
 
 void remove_empty_dirs_upward(fs::path folder, const fs::path& stop) {

@@ -109,12 +109,6 @@ TEST(HandOffProgram, CopyWorksOnTheSameRelativeSandbox) {
     EXPECT_FALSE(fs::exists(world.install_folder()));
 }
 
-bool result_is_ok(const ProgramWorld& world) {
-    const std::string text = read_text(world.sandbox() / "result.json").value_or("");
-    const nlohmann::json result = nlohmann::json::parse(text, nullptr, false);
-    return result.is_object() && result.value("ok", false);
-}
-
 // What a deployment script does: the Uninstall entry's QuietUninstallString,
 // then at once a silent install of the new version. The install queues behind
 // the uninstall that the caller asked for first, never ahead of it.
@@ -133,7 +127,7 @@ TEST(HandOffProgram, AQuietUninstallThenASilentInstallEndsInstalled) {
 
         const test::Run install = world.run(setup_program(), {"--silent"});
         EXPECT_EQ(install.exit_code, 0) << install.err;
-        EXPECT_TRUE(result_is_ok(world));
+        EXPECT_TRUE(test::result_is_ok(world.sandbox() / "result.json"));
         EXPECT_EQ(read_text(world.install_folder() / "uninstall.exe"), read_text(setup_program()));
         EXPECT_TRUE(fs::exists(world.install_folder() / "install.json"));
         EXPECT_TRUE(fs::exists(world.install_folder() / "VellumoCompanion.exe"));
@@ -161,7 +155,7 @@ TEST(HandOffProgram, TwoQuietUninstallsAtOnceLeaveNothing) {
             return !fs::exists(world.install_folder()) &&
                    test::uninstaller_copies(world.runtime()).empty();
         }));
-        EXPECT_TRUE(result_is_ok(world));
+        EXPECT_TRUE(test::result_is_ok(world.sandbox() / "result.json"));
         if (HasFailure()) return;
     }
 }

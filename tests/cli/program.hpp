@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/product_info.hpp"
 #include "platform/platform.hpp"
 #include "unit/hermetic_env.hpp"
@@ -41,6 +43,14 @@ inline std::optional<std::string> read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether the result file `file` says ok true. Its notes depend on the
+// machine (a Resolve.exe that another test runs, say): they are not looked at.
+inline bool result_is_ok(const fs::path& file) {
+    const nlohmann::json result =
+        nlohmann::json::parse(read_text(file).value_or(""), nullptr, false);
+    return result.is_object() && result.value("ok", false);
 }
 
 inline void write_text(const fs::path& file, const std::string& text) {

@@ -118,7 +118,7 @@ TEST(ResultFiles, ALinkAtTheirNameIsNotWrittenThrough) {
         EXPECT_EQ(read_text(outside), "keep");
         EXPECT_EQ(fs::is_symlink(fs::symlink_status(world.sandbox() / c.file)), c.link_stays);
         if (!c.link_stays) {
-            EXPECT_EQ(read_text(world.sandbox() / c.file), installed_result);
+            EXPECT_TRUE(test::result_is_ok(world.sandbox() / c.file));
         }
     }
 }
@@ -141,7 +141,7 @@ TEST(Silent, ASilentRunWaitsWhileAnotherInstanceRunsAndAWindowLeaves) {
 
     const test::Run run = world.finish(install);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(read_text(world.sandbox() / "result.json"), installed_result);
+    EXPECT_TRUE(test::result_is_ok(world.sandbox() / "result.json"));
     EXPECT_EQ(uninstall_display_name(world.sandbox()), u"Vellumo for DaVinci Resolve");
 }
 

@@ -209,6 +209,20 @@ TEST_F(Uninstall, LeavesRecordedPathsOutsideItsRoots) {
     for (const auto& c : cases) EXPECT_TRUE(fs::exists(c.real)) << c.what;
 }
 
+// A record that names a root itself, with a separator after it, leaves the
+// root alone, empty as it may be.
+TEST_F(Uninstall, ARecordNamingARootLeavesIt) {
+    const std::vector<fs::path> roots = {sb() / "Roaming", sb() / "StartMenu"};
+    nlohmann::json recorded = nlohmann::json::array();
+    for (const fs::path& root : roots) {
+        fs::create_directories(root);
+        recorded.push_back(root.string() + "/");
+    }
+    write_manifest({{"files", recorded}, {"shortcuts", recorded}});
+    ASSERT_TRUE(run_uninstall(recorder()).ok);
+    for (const fs::path& root : roots) EXPECT_TRUE(fs::is_directory(root)) << root;
+}
+
 TEST_F(Uninstall, RemovesRecordedFilesUnderEachRoot) {
     const std::vector<fs::path> files = {install_folder() / "x.dat",
                                          sb() / "Roaming" / "Other" / "y.dat",
@@ -554,7 +568,9 @@ TEST(LiesUnderRoot, ComparesTextAndRefusesDotComponents) {
         {"/r/a", "/r", true},
         {"/r/a/b/c.txt", "/r", true},
         {"/r", "/r", false},
-        {"/r/", "/r", true},  // the prefix alone: removing it fails harmlessly
+        {"/r/", "/r", false},  // the root itself, which may be empty
+        {"/r//", "/r", false},
+        {"/r/a/", "/r", true},
         {"/rx/a", "/r", false},
         {"/R/a", "/r", false},
         {"/r/../a", "/r", false},
