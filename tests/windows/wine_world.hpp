@@ -231,11 +231,20 @@ inline Process start(const fs::path& program, const std::wstring& arguments,
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT | (before_run ? CREATE_SUSPENDED : 0),
-                        environment.data(),
-                        current_folder.empty() ? nullptr : current_folder.c_str(), &startup, &info))
-        return Process(GetLastError());
+    // Under load Wine now and then loses a new process before it is set up,
+    // and reports ERROR_INTERNAL_ERROR: none of the program has run yet, so
+    // it is started again.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                           CREATE_UNICODE_ENVIRONMENT | (before_run ? CREATE_SUSPENDED : 0),
+                           environment.data(),
+                           current_folder.empty() ? nullptr : current_folder.c_str(), &startup,
+                           &info))
+            break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3) return Process(error);
+        std::fprintf(stderr, "Wine lost a new process before it was set up; starting it again\n");
+    }
     if (before_run) {
         before_run(info.dwProcessId);
         ResumeThread(info.hThread);
