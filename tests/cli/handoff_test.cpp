@@ -16,6 +16,7 @@
 
 #include "app/startup.hpp"
 #include "cli/program.hpp"
+#include "unit/registry_fixture.hpp"
 #include "engine/registry.hpp"
 #include "engine/text.hpp"
 #include "platform/platform.hpp"
@@ -59,13 +60,10 @@ TEST(HandOffProgram, CopyRunsInItsOwnFolderNotTheCallers) {
     ASSERT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
     const fs::path original = world.install_folder() / "uninstall.exe";
     fs::copy_file(setup_program(), original, fs::copy_options::overwrite_existing);
-    // Thousands of recorded files, long gone, keep the copy at work for a
-    // while: it ends too soon to be seen otherwise.
-    nlohmann::json record =
-        nlohmann::json::parse(read_text(world.install_folder() / "install.json").value_or("{}"));
-    for (int i = 0; i < 8000; ++i)
-        record["files"].push_back((world.install_folder() / "gone" / std::to_string(i)).string());
-    test::write_text(world.install_folder() / "install.json", record.dump());
+    // The copy waits at its registry work for as long as another process
+    // holds the store (seconds): it stays to be seen.
+    test::StoreHolder store(platform::registry_store::hive_file(RegistryRoot::current_user));
+    ASSERT_TRUE(store.held());
 
     world.start_in(world.install_folder());
     const test::Run run = world.run(original, {"--uninstall", "--silent"});
@@ -73,16 +71,15 @@ TEST(HandOffProgram, CopyRunsInItsOwnFolderNotTheCallers) {
     const fs::path copy =
         world.runtime() / ("VellumoUninstall-" + std::to_string(run.pid) + ".exe");
     std::vector<fs::path> folders;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (folders.empty() && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(test::eventually([&] {
         for (const fs::path& process : test::processes_mentioning(copy.string())) {
             std::error_code gone;  // it ended meanwhile
             const fs::path folder = fs::read_symlink(process / "cwd", gone);
             if (!gone) folders.push_back(folder);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_FALSE(folders.empty()) << "the copy was not seen";
+        return !folders.empty();
+    }));
+    store.let_go();
     for (const fs::path& folder : folders) EXPECT_EQ(folder, fs::canonical(world.runtime()));
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(world.install_folder()); }));
 }

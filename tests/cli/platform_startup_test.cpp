@@ -344,7 +344,8 @@ TEST_F(Guard, AWaitEndsAtItsLimitOrWhenTheOtherLetsGo) {
     const pid_t holder = ::fork();
     if (holder == 0) {
         ::close(release[1]);
-        if (platform::System().create_instance_mutex(product_info.mutex_name) !=
+        // It waits out the test's brief looks at the guard.
+        if (platform::System().create_instance_mutex(product_info.mutex_name, 60000) !=
             InstanceMutex::created)
             ::_exit(1);
         char byte;

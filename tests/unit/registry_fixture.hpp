@@ -13,7 +13,10 @@
 //   test::registry_value_names(root, key)            // in the order written
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -76,5 +79,31 @@ inline std::optional<std::vector<std::u16string>> registry_value_names(RegistryR
     namespace store = platform::registry_store;
     return store::value_names(store::hive_file(root), key);
 }
+
+// A connection of its own holding the store in a write transaction, as
+// another process would, until it lets go.
+class StoreHolder {
+public:
+    explicit StoreHolder(const std::filesystem::path& file) {
+        sqlite3_open(file.c_str(), &db_);
+        held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE; DELETE FROM key_values WHERE 0", nullptr,
+                             nullptr, nullptr) == SQLITE_OK;
+    }
+    ~StoreHolder() { let_go(); }
+    StoreHolder(const StoreHolder&) = delete;
+    StoreHolder& operator=(const StoreHolder&) = delete;
+    bool held() const { return held_; }
+    void let_go() {
+        if (!db_) return;
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        held_ = false;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool held_ = false;
+};
 
 }  // namespace vellumo::test

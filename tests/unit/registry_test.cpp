@@ -606,28 +606,6 @@ struct WaitCounter : platform::System {
     }
 };
 
-// A connection of its own holding the store in a write transaction, as
-// another process would.
-class StoreHolder {
-public:
-    explicit StoreHolder(const fs::path& file) {
-        sqlite3_open(file.c_str(), &db_);
-        held_ = sqlite3_exec(db_, "BEGIN IMMEDIATE; DELETE FROM key_values WHERE 0", nullptr,
-                             nullptr, nullptr) == SQLITE_OK;
-    }
-    ~StoreHolder() {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(db_);
-    }
-    StoreHolder(const StoreHolder&) = delete;
-    StoreHolder& operator=(const StoreHolder&) = delete;
-    bool held() const { return held_; }
-
-private:
-    sqlite3* db_ = nullptr;
-    bool held_ = false;
-};
-
 class HeldStore : public test::SandboxTest {};
 
 // A job's registry work is many writes: the Uninstall entry's delete and its
@@ -661,7 +639,7 @@ TEST_F(HeldStore, AJobWaitsForItOnceAndAgainOnlyAfterAWriteGotThrough) {
     };
     for (const Stage& stage : stages) {
         SCOPED_TRACE(stage.what);
-        std::optional<StoreHolder> holder;
+        std::optional<test::StoreHolder> holder;
         if (stage.held) {
             holder.emplace(store::hive_file(hkcu));
             ASSERT_TRUE(holder->held());
