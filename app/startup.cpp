@@ -122,6 +122,39 @@ std::u16string hand_off_command_line(const fs::path& copy, bool silent) {
 
 namespace {
 
+// Takes the single-instance guard: at once for a window, which leaves
+// quietly when another instance runs (its user sees the other one); waiting
+// for a silent run or for the copy that a hand-off started (`handed_over`),
+// which takes the guard over from its original.
+platform::InstanceMutex take_guard(bool handed_over) {
+    // A silent caller (a script) waits its turn rather than hear "done" for
+    // nothing. The copy that the guard is being handed to waits as long as
+    // its original waits for it; a window leaves at once.
+    const std::uint32_t wait_ms = silent_mode   ? turn_limit_ms
+                                  : handed_over ? hand_over_limit_ms
+                                                : 0;
+    return platform::os().create_instance_mutex(
+        product_info.mutex_name, wait_ms,
+        handed_over ? platform::MutexClaim::handed_over : platform::MutexClaim::own);
+}
+
+// In sandbox mode, removes result.json of an earlier run, so that a run that
+// ends without writing its own leaves none.
+void remove_earlier_result() {
+    if (!sandbox_root.empty()) platform::os().remove_file(sandbox_root / "result.json");
+}
+
+// A silent run that another instance kept waiting past its limit:
+// result.json in sandbox mode with another_setup_message, and 1.
+int report_another_setup() {
+    JobResult busy;
+    busy.error = another_setup_message;
+    // Not ours alone: the other instance may be writing its own result.
+    if (!sandbox_root.empty())
+        write_json_file(sandbox_root / "result.json", job_result_to_json(busy), Writers::several);
+    return 1;
+}
+
 // Copies `source` to `name` in `folder` exclusively, never through a link
 // planted at its name. A regular file there is the stale copy of an earlier
 // run with the same process id: it goes, once.
@@ -193,31 +226,6 @@ bool hand_off_uninstall(bool& mutex_held) {
     }
     system.remove_file_in(folder, name);  // nobody will run it
     return false;
-}
-
-platform::InstanceMutex take_guard(bool handed_over) {
-    // A silent caller (a script) waits its turn rather than hear "done" for
-    // nothing. The copy that the guard is being handed to waits as long as
-    // its original waits for it; a window leaves at once.
-    const std::uint32_t wait_ms = silent_mode   ? turn_limit_ms
-                                  : handed_over ? hand_over_limit_ms
-                                                : 0;
-    return platform::os().create_instance_mutex(
-        product_info.mutex_name, wait_ms,
-        handed_over ? platform::MutexClaim::handed_over : platform::MutexClaim::own);
-}
-
-void remove_earlier_result() {
-    if (!sandbox_root.empty()) platform::os().remove_file(sandbox_root / "result.json");
-}
-
-int report_another_setup() {
-    JobResult busy;
-    busy.error = another_setup_message;
-    // Not ours alone: the other instance may be writing its own result.
-    if (!sandbox_root.empty())
-        write_json_file(sandbox_root / "result.json", job_result_to_json(busy), Writers::several);
-    return 1;
 }
 
 int run_silent_job() {

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/replace.hpp"
-#include "platform/platform.hpp"
 
 namespace vellumo {
 
@@ -55,12 +54,6 @@ std::optional<std::uint32_t> original_process_id(const std::filesystem::path& co
 // The copy's command line: its quoted path, the options it runs with.
 std::u16string hand_off_command_line(const std::filesystem::path& copy, bool silent);
 
-// Takes the single-instance guard: at once for a window, which leaves
-// quietly when another instance runs (its user sees the other one); waiting
-// a few minutes for a silent run or for the copy that a hand-off started
-// (`handed_over`), which takes the guard over from its original.
-platform::InstanceMutex take_guard(bool handed_over);
-
 // When the running executable lies in the install folder, starts a temporary
 // copy of it to uninstall, so that the uninstall can remove the original. The
 // copy runs in our current folder, unless that lies in the install folder.
@@ -69,14 +62,6 @@ platform::InstanceMutex take_guard(bool handed_over);
 // runs on to take it; false with the guard still ours when the copy could not
 // be started or ended before it took the guard.
 bool hand_off_uninstall(bool& mutex_held);
-
-// In sandbox mode, removes result.json of an earlier run, so that a run that
-// ends without writing its own leaves none.
-void remove_earlier_result();
-
-// A silent run that another instance kept waiting past its limit: result.json
-// in sandbox mode with another_setup_message, and 1.
-int report_another_setup();
 
 // Run as a copy that the hand-off started, waits (for a bounded time) until
 // the original has ended: Windows does not delete a running program's file.
