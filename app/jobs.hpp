@@ -18,6 +18,10 @@ inline constexpr const char* job_stopped_message =
 // manifest: whatever the engine had gathered is lost with it.
 JobResult run_engine_job(bool uninstall, const ProgressFn& progress);
 
+// Whether an uninstall job of this process has returned ok: the program's
+// own files may then go too.
+bool uninstall_finished();
+
 // {"error", "notes", "ok"} of a job's result; "notes" is always present.
 nlohmann::json job_result_to_json(const JobResult& result);
 

@@ -122,21 +122,36 @@ std::u16string hand_off_command_line(const fs::path& copy, bool silent) {
 
 namespace {
 
-// Takes the single-instance guard: at once for a window, which leaves
-// quietly when another instance runs (its user sees the other one); waiting
-// for a silent run or for the copy that a hand-off started (`handed_over`),
-// which takes the guard over from its original.
-platform::InstanceMutex take_guard(bool handed_over) {
-    // A silent caller (a script) waits its turn rather than hear "done" for
-    // nothing. The copy that the guard is being handed to waits as long as
-    // its original waits for it; a window leaves at once.
-    const std::uint32_t wait_ms = silent_mode   ? turn_limit_ms
-                                  : handed_over ? hand_over_limit_ms
-                                                : 0;
-    return platform::os().create_instance_mutex(
-        product_info.mutex_name, wait_ms,
-        handed_over ? platform::MutexClaim::handed_over : platform::MutexClaim::own);
-}
+// The single-instance guard as this run holds it, from its taking to the
+// end of the run: taken (and given up when it goes), held by another
+// instance, or not to be had (the run goes on unprotected). A window takes
+// it at once and leaves quietly when another instance runs (its user sees the
+// other one); a silent run (a script) waits its turn rather than hear "done"
+// for nothing; the copy that a hand-off started waits as long as its
+// original waits for it.
+class Guard {
+public:
+    explicit Guard(platform::MutexClaim claim)
+        : state_(platform::os().create_instance_mutex(product_info.mutex_name, wait_ms(claim),
+                                                      claim)) {}
+    ~Guard() {
+        // After a hand-off the mutex is the copy's: the platform holds none
+        // for us any more, and this gives up nothing.
+        if (state_ == platform::InstanceMutex::created) platform::os().release_instance_mutex();
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+    bool held_elsewhere() const { return state_ == platform::InstanceMutex::already_exists; }
+
+private:
+    static std::uint32_t wait_ms(platform::MutexClaim claim) {
+        if (silent_mode) return turn_limit_ms;
+        return claim == platform::MutexClaim::handed_over ? hand_over_limit_ms : 0;
+    }
+
+    platform::InstanceMutex state_;
+};
 
 // In sandbox mode, removes result.json of an earlier run, so that a run that
 // ends without writing its own leaves none.
@@ -144,9 +159,11 @@ void remove_earlier_result() {
     if (!sandbox_root.empty()) platform::os().remove_file(sandbox_root / "result.json");
 }
 
-// A silent run that another instance kept waiting past its limit:
-// result.json in sandbox mode with another_setup_message, and 1.
-int report_another_setup() {
+// A run that another instance keeps from its job: a window leaves quietly,
+// its user sees the other one; a silent run, kept waiting past its limit,
+// writes result.json in sandbox mode with another_setup_message and gives 1.
+int leave_to_another_setup() {
+    if (!silent_mode) return 0;
     JobResult busy;
     busy.error = another_setup_message;
     // Not ours alone: the other instance may be writing its own result.
@@ -190,42 +207,44 @@ std::optional<fs::path> copy_working_folder(const fs::path& install) {
     return fs::path();
 }
 
+// Whether the running executable is the install folder's uninstall.exe.
+bool runs_as_installed_uninstaller() {
+    std::error_code ignored;
+    return fs::equivalent(current_exe_path(), install_dir() / "uninstall.exe", ignored);
+}
+
 }  // namespace
 
-bool hand_off_uninstall(bool& mutex_held) {
+HandOff hand_off_uninstall() {
     platform::System& system = platform::os();
     const fs::path exe = current_exe_path();
     const fs::path install = install_dir();
     std::error_code error;
-    if (!fs::equivalent(exe.parent_path(), install, error)) return false;
+    if (!fs::equivalent(exe.parent_path(), install, error)) return HandOff::not_started;
     const std::optional<fs::path> working_folder = copy_working_folder(install);
-    if (!working_folder) return false;
+    if (!working_folder) return HandOff::not_started;
 
     // Only the user's private folder, held from the copy to its start: a copy
     // in a folder that another user can reach could be swapped for another
     // program before it starts.
     const platform::HeldFolder folder = system.open_temporary_folder();
-    if (folder.empty()) return false;
+    if (folder.empty()) return HandOff::not_started;
     const fs::path name = path_from_wide(uninstaller_copy_name(system.current_process_id()));
     const fs::path copy = folder.path() / name;
     // The first argument of a command line ends at the next quote.
-    if (path_wide(copy).find(u'"') != std::u16string::npos) return false;
-    if (!make_uninstaller_copy(folder, name, exe)) return false;
+    if (path_wide(copy).find(u'"') != std::u16string::npos) return HandOff::not_started;
+    if (!make_uninstaller_copy(folder, name, exe)) return HandOff::not_started;
 
     const std::u16string line = hand_off_command_line(copy, silent_mode);
+    HandOff outcome = HandOff::not_started;
     switch (
         system.hand_over_to_new_process(folder, name, line, *working_folder, hand_over_limit_ms)) {
-    case platform::HandOver::handed_over:
-        mutex_held = false;
-        return true;
-    case platform::HandOver::not_started:
-        break;
-    case platform::HandOver::dropped:  // it ended before the job: the job is ours again
-        mutex_held = take_guard(false) == platform::InstanceMutex::created;
-        break;
+    case platform::HandOver::handed_over: return HandOff::handed_over;
+    case platform::HandOver::not_started: break;
+    case platform::HandOver::dropped: outcome = HandOff::dropped; break;
     }
     system.remove_file_in(folder, name);  // nobody will run it
-    return false;
+    return outcome;
 }
 
 int run_silent_job() {
@@ -236,24 +255,67 @@ int run_silent_job() {
     return result.ok ? 0 : 1;
 }
 
+bool claims_hand_over(const StartOptions& options) {
+    if (!uninstall_mode || !options.cleanup) return false;
+    // Typed by hand, --uninstall --cleanup must not take over another
+    // hand-off's guard: only a program named for an original that still runs
+    // the install folder's uninstall.exe is that original's copy.
+    const std::optional<std::uint32_t> original = original_process_id(current_exe_path());
+    return original && platform::os().wait_for_program_exit(
+                           *original, install_dir() / "uninstall.exe", 0) ==
+                           platform::ProcessWait::timed_out;
+}
+
 int run_guarded(const StartOptions& options) {
-    // The copy that a hand-off started: the guard is being handed to it.
-    const bool handed_over = uninstall_mode && options.cleanup;
-    bool mutex_held = false;
-    switch (take_guard(handed_over)) {
-    case platform::InstanceMutex::already_exists:
-        // A window's user sees the other one; a silent caller hears why not.
-        return silent_mode ? report_another_setup() : 0;
-    case platform::InstanceMutex::created: mutex_held = true; break;
-    case platform::InstanceMutex::unavailable: break;  // go on unprotected
-    }
+    std::optional<Guard> guard(std::in_place, claims_hand_over(options)
+                                                  ? platform::MutexClaim::handed_over
+                                                  : platform::MutexClaim::own);
+    if (guard->held_elsewhere()) return leave_to_another_setup();
     if (silent_mode) remove_earlier_result();  // before the hand-off too: its copy writes the next
 
-    if (uninstall_mode && !options.cleanup && hand_off_uninstall(mutex_held)) return 0;
-    if (handed_over) wait_for_original();
+    if (uninstall_mode && !options.cleanup) {
+        switch (hand_off_uninstall()) {
+        case HandOff::handed_over: return 0;
+        case HandOff::not_started: break;  // the guard is still ours, if it was
+        case HandOff::dropped:
+            // Given up for the copy, the guard may have gone to another setup
+            // meanwhile: the job is ours again only as any run's is.
+            guard.emplace(platform::MutexClaim::own);
+            if (guard->held_elsewhere()) return leave_to_another_setup();
+            break;
+        }
+    }
+    if (uninstall_mode && options.cleanup) wait_for_original();
 
-    const int code = silent_mode ? run_silent_job() : run_window_or_report();
-    if (mutex_held) platform::os().release_instance_mutex();
+    return silent_mode ? run_silent_job() : run_window_or_report();
+}
+
+int run_program() {
+    platform::System& system = platform::os();
+    bool cleanup = false;
+    int code = 1;
+    try {
+        system.enter_com_apartment();
+
+        const StartOptions options = match_options(system.command_line_arguments());
+        uninstall_mode = options.uninstall;
+        silent_mode = options.silent;
+        sandbox_root = system.environment_path(sandbox_variable);
+
+        if (options.check) return run_check();  // nothing else in this run
+        cleanup = options.cleanup;
+        code = run_guarded(options);
+    } catch (...) {
+        // Only the check, the guard and the hand-off can get here (the job and
+        // the window catch their own); their work is unfinished.
+        code = 1;
+    }
+    // Whatever became of the run, a program that is to go goes: a copy of the
+    // hand-off that never ran its job included. So does the install folder's
+    // own uninstall.exe once it has uninstalled: no entry is left to remove it.
+    const bool uninstalled = uninstall_mode && uninstall_finished();
+    if (cleanup || (uninstalled && runs_as_installed_uninstaller()))
+        start_self_deletion(uninstalled);
     return code;
 }
 
@@ -266,9 +328,11 @@ int run_window_or_report() {
     }
 }
 
-void start_self_deletion() {
+void start_self_deletion(bool and_install_folder) {
     const fs::path exe = current_exe_path();
-    if (!exe.empty()) platform::os().start_delayed_delete(exe);  // a failure leaves it in place
+    if (exe.empty()) return;
+    const bool folder_too = and_install_folder && runs_as_installed_uninstaller();
+    platform::os().start_delayed_delete(exe, folder_too);  // a failure leaves it in place
 }
 
 }  // namespace vellumo

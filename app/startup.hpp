@@ -54,14 +54,24 @@ std::optional<std::uint32_t> original_process_id(const std::filesystem::path& co
 // The copy's command line: its quoted path, the options it runs with.
 std::u16string hand_off_command_line(const std::filesystem::path& copy, bool silent);
 
+// What the uninstall hand-off came to: no copy runs (the executable is not
+// in the install folder, or the copy could not be made or started), and the
+// guard is as it was; the copy holds the guard, or runs on to take it; or the
+// copy ended before it took the guard, which nobody holds now.
+enum class HandOff { not_started, handed_over, dropped };
+
 // When the running executable lies in the install folder, starts a temporary
 // copy of it to uninstall, so that the uninstall can remove the original. The
 // copy runs in our current folder, unless that lies in the install folder.
 // The guard passes to the copy with no moment between in which a third run
-// could take it (mutex_held becomes false). True when the copy holds it, or
-// runs on to take it; false with the guard still ours when the copy could not
-// be started or ended before it took the guard.
-bool hand_off_uninstall(bool& mutex_held);
+// could take it.
+HandOff hand_off_uninstall();
+
+// Whether this run is the copy that a hand-off started, to which the guard
+// is being handed over: run with --uninstall --cleanup, named for its
+// original, which still runs the install folder's uninstall.exe. A copy whose
+// original has ended already takes the guard as any run does.
+bool claims_hand_over(const StartOptions& options);
 
 // Run as a copy that the hand-off started, waits (for a bounded time) until
 // the original has ended: Windows does not delete a running program's file.
@@ -74,15 +84,22 @@ int run_silent_job();
 
 // Everything after the check, in order: the guard (or a quiet exit, or the
 // report of a silent run kept waiting too long), the earlier result.json's
-// removal, the hand-off, the copy's wait for its original, the silent job or
-// the window. The exit code.
+// removal, the hand-off (and the guard again when its copy dropped it), the
+// copy's wait for its original, the silent job or the window. The exit code.
 int run_guarded(const StartOptions& options);
+
+// The whole run after start-up: the options, the sandbox, the check or the
+// guarded run, and at the end the self-deletion that the run calls for, also
+// after an exception. The exit code.
+int run_program();
 
 // The window; any exception from it shows the failure message and gives 3.
 int run_window_or_report();
 
-// Deletes the running executable about two seconds after this process ends.
-void start_self_deletion();
+// Deletes the running executable about two seconds after this process ends;
+// with `and_install_folder`, when it is the install folder's uninstall.exe,
+// that folder too once it is empty.
+void start_self_deletion(bool and_install_folder);
 
 // Two-space JSON, UTF-8 unescaped, nothing after the closing brace, written
 // over `file`. False when the document or the file could not be written.

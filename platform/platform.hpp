@@ -276,7 +276,8 @@ public:
     // process holds it, waits up to `wait_ms` for it (0: not at all), and
     // gives already_exists at the limit. A hand-off under way holds it for
     // the copy it started, from every claim but that copy's own. At most one
-    // per process.
+    // per process. On Linux a lock that a hand-off passed to this process is
+    // taken whatever the claim: only a hand-off passes one.
     virtual InstanceMutex create_instance_mutex(std::u16string_view name,
                                                 std::uint32_t wait_ms = 0,
                                                 MutexClaim claim = MutexClaim::own);
@@ -316,9 +317,11 @@ public:
                                               std::uint32_t wait_ms);
     // Starts a hidden command that waits about two seconds and then deletes
     // `file`, so that it can be the running executable; on Linux through a
-    // handle of the temporary folder when `file` lies there. False when the
-    // command could not be started.
-    virtual bool start_delayed_delete(const std::filesystem::path& file);
+    // handle of the temporary folder when `file` lies there. With
+    // `and_its_folder`, it then removes the file's folder when that is empty
+    // (never one that holds anything). False when the command could not be
+    // started.
+    virtual bool start_delayed_delete(const std::filesystem::path& file, bool and_its_folder);
     // Shows an error message with `caption` and no owner window, and returns
     // when the user has closed it (MessageBoxW with MB_ICONERROR).
     virtual void show_error_message(const std::string& text, const std::string& caption);

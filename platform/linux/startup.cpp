@@ -254,10 +254,11 @@ InstanceMutex System::create_instance_mutex(std::u16string_view name, std::uint3
     const HeldFolder folder = open_private_folder();
     if (folder.empty()) return InstanceMutex::unavailable;
     const std::string file = lock_file_name(name);
-    if (claim == MutexClaim::handed_over) {
-        instance_lock_fd = inherited_lock(folder, file.c_str());
-        if (instance_lock_fd >= 0) return InstanceMutex::created;
-    }
+    // Passed on by a hand-off, the lock is ours, whether or not its original
+    // still runs: a lock of our own beside it would wait for ourselves.
+    static_cast<void>(claim);
+    instance_lock_fd = inherited_lock(folder, file.c_str());
+    if (instance_lock_fd >= 0) return InstanceMutex::created;
     return lock_file(folder, file.c_str(),
                      std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms));
 }
@@ -301,16 +302,18 @@ HandOver System::hand_over_to_new_process(const HeldFolder& folder, const fs::pa
     return HandOver::handed_over;
 }
 
-bool System::start_delayed_delete(const fs::path& file) {
-    // The path is the script's argument, never part of its text: a Linux
+bool System::start_delayed_delete(const fs::path& file, bool and_its_folder) {
+    // The paths are the script's arguments, never part of its text: a Linux
     // file name may hold quotes, '$' or backticks. In the private folder the
-    // shell holds that folder as its current one and removes the name there.
-    const char* script = "sleep 2; exec rm -f -- \"$1\"";
+    // shell holds that folder as its current one and removes the name there;
+    // that folder itself always stays.
+    const char* script = "sleep 2; rm -f -- \"$1\"; [ -z \"$2\" ] || exec rmdir -- \"$2\" 2>/dev/null";
     const HeldFolder folder = open_private_folder();
     if (!folder.empty() && lies_in(folder, file))
-        return spawn_quiet("/bin/sh", {"sh", "-c", script, "sh", file.filename().string()},
+        return spawn_quiet("/bin/sh", {"sh", "-c", script, "sh", file.filename().string(), ""},
                            ChildGroup::own_session, {}, folder.handle()) > 0;
-    return spawn_quiet("/bin/sh", {"sh", "-c", script, "sh", file.string()},
+    const std::string parent = and_its_folder ? file.parent_path().string() : std::string();
+    return spawn_quiet("/bin/sh", {"sh", "-c", script, "sh", file.string(), parent},
                        ChildGroup::own_session) > 0;
 }
 

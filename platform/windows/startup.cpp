@@ -206,13 +206,16 @@ HandOver System::hand_over_to_new_process(const HeldFolder& folder, const fs::pa
     return taken ? HandOver::handed_over : HandOver::dropped;
 }
 
-bool System::start_delayed_delete(const fs::path& file) {
+bool System::start_delayed_delete(const fs::path& file, bool and_its_folder) {
     // cmd.exe expands %NAME% even inside quotes, and a quote would end a path:
     // the command holds no path of the user's (whose name may hold a %). It
     // runs in the file's folder and names the file by its bare name, and it
     // starts ping.exe by its full path in System32, never one from that folder.
+    // To remove that folder too it runs one folder up, which it may hold, and
+    // names the file below the folder's bare name.
     const std::wstring name = file.filename().native();
     const fs::path folder = file.parent_path();
+    const std::wstring folder_name = folder.filename().native();
     const std::wstring system = system_folder();
     const auto unquotable = [](const std::wstring& text) {
         return text.find_first_of(L"\"%") != std::wstring::npos;
@@ -220,13 +223,20 @@ bool System::start_delayed_delete(const fs::path& file) {
     if (name.empty() || unquotable(name) || !folder.is_absolute() || system.empty() ||
         unquotable(system))
         return false;
+    const bool folder_too = and_its_folder && !folder_name.empty() && !unquotable(folder_name) &&
+                            folder.parent_path() != folder;
+    const fs::path current = folder_too ? folder.parent_path() : folder;
+    const std::wstring target = folder_too ? folder_name + L"\\" + name : name;
+    std::wstring steps = L"del /f /q \"" + target + L"\"";
+    // rmdir without /s removes only an empty folder.
+    if (folder_too) steps += L" & rmdir \"" + folder_name + L"\"";
     const std::wstring cmd = system + L"\\cmd.exe";
     // With /s, cmd.exe takes away the outer pair of quotes and nothing else.
-    const std::wstring line = L"cmd.exe /s /c \"\"" + system +
-                              L"\\ping.exe\" 127.0.0.1 -n 3 > nul & del /f /q \"" + name + L"\"\"";
+    const std::wstring line =
+        L"cmd.exe /s /c \"\"" + system + L"\\ping.exe\" 127.0.0.1 -n 3 > nul & " + steps + L"\"";
     PROCESS_INFORMATION child;
     if (!start_child(cmd.c_str(), utf16_string(line), CREATE_NO_WINDOW, ChildWindow::as_usual,
-                     folder.c_str(), child))
+                     current.c_str(), child))
         return false;
     close_child(child);
     return true;

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using test::ProgramWorld;
 using test::read_text;
 using test::setup_program;
+using Outcome = vellumo::HandOff;  // the fixture below shares its name
 
 TEST(HandOffProgram, CopyFromTheInstallFolderUninstallsAndGoes) {
     ProgramWorld world;
@@ -224,16 +225,13 @@ protected:
     ProgramWorld world_;
     HandOffSystem system_;
     platform::ScopedSystem scoped_{system_};
-    bool mutex_held_ = true;
 };
 
 TEST_F(HandOff, HandsTheMutexOverToACopy) {
     for (const bool silent : {false, true}) {
         silent_mode = silent;
         system_.calls.clear();
-        mutex_held_ = true;
-        EXPECT_TRUE(hand_off_uninstall(mutex_held_));
-        EXPECT_FALSE(mutex_held_);
+        EXPECT_EQ(hand_off_uninstall(), Outcome::handed_over);
         EXPECT_EQ(system_.calls, std::vector<std::string>{"hand over"});
         EXPECT_EQ(system_.started_program, expected_copy());
         EXPECT_EQ(system_.started_line, u"\"" + path_wide(expected_copy()) +
@@ -251,8 +249,8 @@ TEST_F(HandOff, NotFromTheInstallFolderKeepsTheJobAndTheMutex) {
     system_.exe = world_.root() / "elsewhere" / "uninstall.exe";
     fs::create_directories(system_.exe.parent_path());
     fs::copy_file(world_.install_folder() / "uninstall.exe", system_.exe);
-    EXPECT_FALSE(hand_off_uninstall(mutex_held_));
-    EXPECT_TRUE(mutex_held_);
+    EXPECT_EQ(hand_off_uninstall(), Outcome::not_started);
+    EXPECT_TRUE(guard_is_held());
     EXPECT_EQ(system_.calls, std::vector<std::string>{});
     EXPECT_EQ(test::uninstaller_copies(world_.runtime()), std::vector<fs::path>{});
 }
@@ -260,14 +258,14 @@ TEST_F(HandOff, NotFromTheInstallFolderKeepsTheJobAndTheMutex) {
 TEST_F(HandOff, NoInstallFolderMeansNoHandOff) {
     fs::rename(world_.install_folder(), world_.root() / "moved");
     system_.exe = world_.root() / "moved" / "uninstall.exe";
-    EXPECT_FALSE(hand_off_uninstall(mutex_held_));
-    EXPECT_TRUE(mutex_held_);
+    EXPECT_EQ(hand_off_uninstall(), Outcome::not_started);
+    EXPECT_TRUE(guard_is_held());
 }
 
 TEST_F(HandOff, CopyThatCannotBeMadeKeepsTheMutex) {
     fs::create_directory(expected_copy());  // in the way
-    EXPECT_FALSE(hand_off_uninstall(mutex_held_));
-    EXPECT_TRUE(mutex_held_);
+    EXPECT_EQ(hand_off_uninstall(), Outcome::not_started);
+    EXPECT_TRUE(guard_is_held());
     EXPECT_EQ(system_.calls, std::vector<std::string>{});
 }
 
@@ -275,8 +273,8 @@ TEST_F(HandOff, ALinkAtTheCopysNameIsNeitherFollowedNorTakenAway) {
     const fs::path outside = world_.root() / "outside";
     test::write_text(outside, "keep");
     fs::create_symlink(outside, expected_copy());
-    EXPECT_FALSE(hand_off_uninstall(mutex_held_));
-    EXPECT_TRUE(mutex_held_);
+    EXPECT_EQ(hand_off_uninstall(), Outcome::not_started);
+    EXPECT_TRUE(guard_is_held());
     EXPECT_EQ(system_.calls, std::vector<std::string>{});
     EXPECT_EQ(read_text(outside), "keep");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(expected_copy())));
@@ -285,15 +283,15 @@ TEST_F(HandOff, ALinkAtTheCopysNameIsNeitherFollowedNorTakenAway) {
 // An earlier run with the same process id left its copy behind.
 TEST_F(HandOff, AStaleCopyIsReplaced) {
     test::write_text(expected_copy(), "stale");
-    EXPECT_TRUE(hand_off_uninstall(mutex_held_));
+    EXPECT_EQ(hand_off_uninstall(), Outcome::handed_over);
     EXPECT_EQ(system_.calls, std::vector<std::string>{"hand over"});
     EXPECT_EQ(read_text(expected_copy()), "#!/bin/sh\n");
 }
 
 TEST_F(HandOff, NoPrivateFolderMeansNoHandOff) {
     system_.temporary = fs::path();
-    EXPECT_FALSE(hand_off_uninstall(mutex_held_));
-    EXPECT_TRUE(mutex_held_);
+    EXPECT_EQ(hand_off_uninstall(), Outcome::not_started);
+    EXPECT_TRUE(guard_is_held());
     EXPECT_EQ(system_.calls, std::vector<std::string>{});
 }
 
@@ -301,24 +299,29 @@ TEST_F(HandOff, FolderThatCannotBeQuotedMeansNoHandOff) {
     const fs::path folder = world_.root() / "run\"time";
     fs::create_directory(folder);
     system_.temporary = folder;
-    EXPECT_FALSE(hand_off_uninstall(mutex_held_));
-    EXPECT_TRUE(mutex_held_);
+    EXPECT_EQ(hand_off_uninstall(), Outcome::not_started);
+    EXPECT_TRUE(guard_is_held());
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
-// The uninstall then runs in this process, under the guard: the copy that
-// could not start, or that ended before it took the guard, is removed.
-TEST_F(HandOff, CopyThatDoesNotTakeTheMutexIsRemovedAndTheMutexIsOurs) {
-    for (const platform::HandOver outcome :
-         {platform::HandOver::not_started, platform::HandOver::dropped}) {
+// The copy that could not start, or that ended before it took the guard, is
+// removed. One that could not start leaves the guard ours; one that ended
+// has left it to whoever takes it next.
+TEST_F(HandOff, CopyThatDoesNotTakeTheMutexIsRemoved) {
+    const std::pair<platform::HandOver, Outcome> cases[] = {
+        {platform::HandOver::not_started, Outcome::not_started},
+        {platform::HandOver::dropped, Outcome::dropped},
+    };
+    for (const auto& [outcome, expected] : cases) {
         system_.outcome = outcome;
         system_.calls.clear();
-        mutex_held_ = true;
-        EXPECT_FALSE(hand_off_uninstall(mutex_held_));
-        EXPECT_TRUE(mutex_held_);
+        ASSERT_EQ(platform::os().create_instance_mutex(product_info.mutex_name),
+                  platform::InstanceMutex::created);
+        EXPECT_EQ(hand_off_uninstall(), expected);
         EXPECT_EQ(system_.calls, std::vector<std::string>{"hand over"});
         EXPECT_FALSE(fs::exists(expected_copy()));
-        EXPECT_TRUE(guard_is_held());
+        EXPECT_EQ(guard_is_held(), expected == Outcome::not_started);
+        platform::os().release_instance_mutex();
     }
 }
 
@@ -334,7 +337,7 @@ TEST_F(HandOff, CopyThatCannotStartIsRemovedFromTheFolderItWasWrittenTo) {
         fs::create_directories(run);
         test::write_text(run / copy_name(), "another's");
     };
-    EXPECT_FALSE(hand_off_uninstall(mutex_held_));
+    EXPECT_EQ(hand_off_uninstall(), Outcome::not_started);
     EXPECT_EQ(system_.started_program, run / copy_name());
     EXPECT_EQ(read_text(run / copy_name()), "another's");
     EXPECT_EQ(test::uninstaller_copies(moved / "run"), std::vector<fs::path>{});
@@ -375,10 +378,12 @@ TEST_F(HandOff, CopyWorksInOurFolderUnlessThatLiesInTheInstallFolder) {
         fs::current_path(c.current);
         system_.calls.clear();
         system_.started_in = "unset";
-        mutex_held_ = true;
-        EXPECT_EQ(hand_off_uninstall(mutex_held_), c.copy_folder.has_value());
+        ASSERT_EQ(platform::os().create_instance_mutex(product_info.mutex_name),
+                  platform::InstanceMutex::created);
+        EXPECT_EQ(hand_off_uninstall(),
+                  c.copy_folder ? Outcome::handed_over : Outcome::not_started);
         if (!c.copy_folder) {
-            EXPECT_TRUE(mutex_held_);
+            EXPECT_TRUE(guard_is_held());
             EXPECT_EQ(system_.calls, std::vector<std::string>{});
         } else if (c.copy_folder->empty()) {
             EXPECT_EQ(system_.started_in, fs::path());

@@ -223,7 +223,7 @@ TEST_F(PrivateFolder, DelayedDeletionInThePrivateFolderGoesThroughItsHandle) {
     const fs::path copy = os().temporary_folder() / "VellumoUninstall-1.exe";
     ASSERT_EQ(copy.parent_path(), fallback());
     test::write_text(copy, "the copy");
-    ASSERT_TRUE(os().start_delayed_delete(copy));
+    ASSERT_TRUE(os().start_delayed_delete(copy, false));
     const fs::path moved = cache() / "moved" / "run";
     fs::rename(fallback().parent_path(), moved.parent_path());
     fs::create_directories(fallback());
