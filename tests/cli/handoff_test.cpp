@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -158,6 +162,121 @@ TEST(HandOffProgram, TwoQuietUninstallsAtOnceLeaveNothing) {
     }
 }
 
+// Whether process `pid`, a child not yet waited for, has ended.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Only the copy that a hand-off started claims the hand-over, and waits for
+// the guard as long as its original waits for it, a window too: its name
+// carries the id of an original that runs the install folder's uninstall.exe.
+// Typed by hand, --uninstall --cleanup is a window like any other, which
+// leaves at once while another instance runs. (Here the original is another
+// program copied to uninstall.exe, which runs until the test ends it.)
+TEST(HandOffProgram, OnlyTheCopyOfARunningOriginalWaitsForTheGuard) {
+    ProgramWorld world;
+    fs::create_directories(world.install_folder());
+    const fs::path sleep_program = world.root() / "sleep";
+    fs::copy_file("/bin/sleep", sleep_program);
+    fs::copy_file("/bin/sleep", world.install_folder() / "uninstall.exe");
+    const ProgramWorld::Started ended = world.start(sleep_program, {"0"});
+    world.finish(ended);
+    const struct {
+        const char* what;
+        fs::path original;  // empty: none
+        std::optional<pid_t> named_for;
+        bool waits;
+    } cases[] = {
+        {"the copy of a running original", world.install_folder() / "uninstall.exe", {}, true},
+        {"typed by hand", {}, {}, false},
+        {"named for a program that is not the uninstaller", sleep_program, {}, false},
+        {"named for an original that has ended", {}, ended.pid, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<ProgramWorld::Started> original;
+        if (!c.original.empty()) original = world.start(c.original, {"600"});
+        const std::optional<pid_t> id = original ? std::optional(original->pid) : c.named_for;
+        const fs::path copy =
+            world.root() / "bin" /
+            (id ? "VellumoUninstall-" + std::to_string(*id) + ".exe" : std::string("vellumo-setup"));
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(setup_program(), copy, fs::copy_options::overwrite_existing);
+
+        ASSERT_EQ(platform::os().create_instance_mutex(product_info.mutex_name),
+                  platform::InstanceMutex::created);
+        const ProgramWorld::Started started = world.start(copy, {"--uninstall", "--cleanup"});
+        // Waiting, it holds the lock file open, seen on two looks a poll
+        // apart (one that leaves has it open for a moment); leaving, it ends.
+        bool seen_open = false;
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                if (has_ended(started.pid)) return true;
+                const bool open = test::holds_open(started.pid, world.lock_file());
+                const bool waits = seen_open && open;
+                seen_open = open;
+                return waits;
+            },
+            std::chrono::seconds(60)));
+        if (original) ::kill(original->pid, SIGKILL);
+        platform::os().release_instance_mutex();
+        const test::Run run = world.finish(started);
+        if (original) world.finish(*original);
+        // A window that runs fails here for want of a display.
+        EXPECT_EQ(run.exit_code, c.waits ? 3 : 0) << run.err;
+        EXPECT_TRUE(test::eventually([&] { return !fs::exists(copy); }));
+        if (HasFailure()) return;
+    }
+}
+
+// The copy holds the guard through the lock file's descriptor that its
+// original passed it, which the copy's own children must not inherit: they
+// would hold the guard on after the copy.
+TEST(HandOffProgram, TheLockPassedToTheCopyClosesOnExecInIt) {
+    ProgramWorld world;
+    ASSERT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
+    const fs::path original = world.install_folder() / "uninstall.exe";
+    fs::copy_file(setup_program(), original, fs::copy_options::overwrite_existing);
+    // The copy waits at its registry work while the store is held: it stays.
+    test::StoreHolder store(platform::registry_store::hive_file(RegistryRoot::current_user));
+    ASSERT_TRUE(store.held());
+
+    const test::Run run = world.run(original, {"--uninstall", "--silent"});
+    ASSERT_EQ(run.exit_code, 0);
+    const fs::path copy =
+        world.runtime() / ("VellumoUninstall-" + std::to_string(run.pid) + ".exe");
+    struct stat lock {};
+    ASSERT_EQ(::stat(world.lock_file().c_str(), &lock), 0);
+    // The flags of the copy's descriptors of the lock file, from fdinfo.
+    const auto lock_flags = [&] {
+        std::vector<unsigned long> flags;
+        for (const fs::path& process : test::processes_mentioning(copy.string())) {
+            std::error_code gone;
+            for (const auto& fd : fs::directory_iterator(process / "fd", gone)) {
+                struct stat open {};
+                if (::stat(fd.path().c_str(), &open) != 0 || open.st_dev != lock.st_dev ||
+                    open.st_ino != lock.st_ino)
+                    continue;
+                const std::string info =
+                    read_text(process / "fdinfo" / fd.path().filename()).value_or("");
+                const std::size_t at = info.find("flags:");
+                if (at != std::string::npos)
+                    flags.push_back(std::stoul(info.substr(at + 6), nullptr, 8));
+            }
+        }
+        return flags;
+    };
+    EXPECT_TRUE(test::eventually([&] {
+        const std::vector<unsigned long> flags = lock_flags();
+        return !flags.empty() && std::all_of(flags.begin(), flags.end(),
+                                             [](unsigned long f) { return (f & O_CLOEXEC) != 0; });
+    }, std::chrono::seconds(60))) << "close-on-exec is not set";
+    store.let_go();
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(world.install_folder()); }));
+}
+
 // The running executable and the copy's start under a test's control; the
 // start hands the mutex over as the real one does, with the outcome the test
 // chose. Everything else is the real system.
@@ -167,6 +286,7 @@ public:
     std::optional<fs::path> temporary;
     platform::HandOver outcome = platform::HandOver::handed_over;
     std::function<void()> before_start;
+    std::function<void()> after_release;
     std::vector<std::string> calls;
     fs::path started_program;
     std::u16string started_line;
@@ -186,6 +306,7 @@ public:
         started_in = working_folder;
         if (before_start) before_start();
         if (outcome != platform::HandOver::not_started) release_instance_mutex();
+        if (after_release) after_release();
         return outcome;
     }
 };
@@ -205,6 +326,7 @@ protected:
         platform::System().release_instance_mutex();
         sandbox_root.clear();
         silent_mode = false;
+        uninstall_mode = false;
         fs::current_path(current_folder_);
     }
 
@@ -322,6 +444,74 @@ TEST_F(HandOff, CopyThatDoesNotTakeTheMutexIsRemoved) {
         EXPECT_FALSE(fs::exists(expected_copy()));
         EXPECT_EQ(guard_is_held(), expected == Outcome::not_started);
         platform::os().release_instance_mutex();
+    }
+}
+
+// An older setup that waited for the guard takes it the moment the original
+// lets go of it for its copy; the copy then ends before it takes the guard.
+// The job is this run's again only as any run's is: a window leaves quietly,
+// for its user sees the other one; a silent run waits its turn, then runs.
+TEST_F(HandOff, AfterADroppedCopyTheRunWaitsItsTurnAtTheGuardOrLeaves) {
+    struct Recorder : HandOffSystem {
+        void show_error_message(const std::string& text, const std::string&) override {
+            shown.push_back(text);
+        }
+        std::vector<std::string> shown;
+    };
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "a window");
+        Recorder system;
+        system.exe = system_.exe;
+        system.outcome = platform::HandOver::dropped;
+        const platform::ScopedSystem scoped(system);
+        world_.env().unset("DISPLAY");
+        world_.env().unset("WAYLAND_DISPLAY");
+        int release[2];
+        int holds[2];
+        ASSERT_EQ(::pipe(release), 0);
+        ASSERT_EQ(::pipe(holds), 0);
+        pid_t holder = -1;
+        system.after_release = [&] {
+            holder = ::fork();
+            if (holder == 0) {
+                ::close(release[1]);
+                ::close(holds[0]);
+                if (platform::System().create_instance_mutex(product_info.mutex_name, 60000) !=
+                    platform::InstanceMutex::created)
+                    ::_exit(1);
+                ::write(holds[1], "h", 1);
+                char byte;
+                ::read(release[0], &byte, 1);  // until the test lets it go
+                ::_exit(0);
+            }
+            char byte = 0;
+            ::read(holds[0], &byte, 1);
+        };
+        uninstall_mode = true;
+        silent_mode = silent;
+        std::future<int> run =
+            std::async(std::launch::async, [] { return run_guarded(StartOptions{}); });
+        if (silent) {
+            EXPECT_TRUE(test::eventually([&] {
+                return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                       test::holds_open(::getpid(), world_.lock_file());
+            }));
+            EXPECT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+                << "it waits its turn";
+            EXPECT_FALSE(fs::exists(world_.sandbox() / "result.json"));
+            EXPECT_TRUE(fs::exists(system.exe));
+        }
+        ::close(release[1]);
+        EXPECT_EQ(run.get(), 0);
+        EXPECT_EQ(system.shown, std::vector<std::string>{}) << "no window beside the other one";
+        if (silent) EXPECT_TRUE(test::result_is_ok(world_.sandbox() / "result.json"));
+        ::close(release[0]);
+        ::close(holds[0]);
+        ::close(holds[1]);
+        if (holder > 0) ::waitpid(holder, nullptr, 0);
+        uninstall_mode = false;
+        silent_mode = false;
+        if (HasFailure()) return;
     }
 }
 

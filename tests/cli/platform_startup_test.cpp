@@ -233,6 +233,40 @@ TEST_F(PrivateFolder, DelayedDeletionInThePrivateFolderGoesThroughItsHandle) {
     EXPECT_EQ(test::read_text(copy), "another's");
 }
 
+// The installed uninstaller goes with its folder once that is empty; a
+// folder that holds anything else stays, and so does any other folder
+// without the ask.
+TEST_F(PrivateFolder, DelayedDeletionTakesTheFoldersOnlyWhenAskedAndEmpty) {
+    const struct {
+        const char* what;
+        bool and_its_folder;
+        bool another_file;
+        bool folder_goes;
+    } cases[] = {
+        {"asked, empty", true, false, true},
+        {"asked, another file in it", true, true, false},
+        {"not asked", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = world_.root() / "Vellumo for DaVinci Resolve";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path file = folder / "uninstall.exe";
+        test::write_text(file, "the uninstaller");
+        if (c.another_file) test::write_text(folder / "other", "stays");
+        ASSERT_TRUE(os().start_delayed_delete(file, c.and_its_folder));
+        EXPECT_TRUE(test::eventually([&] { return !fs::exists(file); }));
+        if (c.folder_goes) {
+            EXPECT_TRUE(test::eventually([&] { return !fs::exists(folder); }));
+        } else {
+            // The command has ended: nothing of its own stays in the folder's view.
+            EXPECT_TRUE(test::eventually([&] { return !test::process_mentions(file.string()); }));
+            EXPECT_TRUE(fs::is_directory(folder));
+        }
+    }
+}
+
 TEST_F(PrivateFolder, LockFileIsNamedAfterTheMutex) {
     const std::vector<std::pair<std::u16string, std::string>> names = {
         {u"Local\\VellumoSetupResolve", "VellumoSetupResolve.lock"},

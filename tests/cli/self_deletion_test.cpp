@@ -3,6 +3,8 @@
 // Every test runs a copy of the program, which may go.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "app/startup.hpp"
 #include "cli/program.hpp"
 #include "platform/platform.hpp"
@@ -85,6 +87,38 @@ TEST(SelfDeletion, AlsoWhenAnotherInstanceKeptItFromItsJob) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(copy); }));
     platform::os().release_instance_mutex();
     EXPECT_FALSE(fs::exists(world.sandbox() / "Local"));
+}
+
+// An exception that leaves the guard, the check or the hand-off ends the run
+// with 1, and a program that is to go still goes.
+TEST(SelfDeletion, AlsoAfterAnException) {
+    struct Throwing : platform::System {
+        fs::path executable_path() override { return exe; }
+        std::vector<std::u16string> command_line_arguments() override {
+            return {u"vellumo-setup", u"--cleanup", u"--silent"};
+        }
+        platform::InstanceMutex create_instance_mutex(std::u16string_view, std::uint32_t,
+                                                      platform::MutexClaim) override {
+            throw std::bad_alloc();
+        }
+        bool start_delayed_delete(const fs::path& file, bool and_its_folder) override {
+            deleted.push_back(file);
+            folder_too = and_its_folder;
+            return true;
+        }
+        fs::path exe;
+        std::vector<fs::path> deleted;
+        bool folder_too = true;
+    };
+    ProgramWorld world;
+    Throwing system;
+    system.exe = copy_program(world, "vellumo-setup");
+    const platform::ScopedSystem scoped(system);
+    EXPECT_EQ(run_program(), 1);
+    silent_mode = false;
+    sandbox_root.clear();
+    EXPECT_EQ(system.deleted, std::vector<fs::path>{system.exe});
+    EXPECT_FALSE(system.folder_too);
 }
 
 }  // namespace
