@@ -3,12 +3,15 @@
 // process list, the single-instance mutex as a second process sees it, starts
 // without waiting, and the search path.
 #include <algorithm>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "engine/detection.hpp"
 #include "platform/platform.hpp"
 #include "windows/wine_world.hpp"
+
+#include <tlhelp32.h>
 
 namespace vellumo {
 namespace {
@@ -221,6 +224,60 @@ TEST(InstanceMutex, AHandOffUnderWayKeepsItForTheCopy) {
               platform::InstanceMutex::created);
     os().release_instance_mutex();
     CloseHandle(under_way);
+}
+
+// Ends every running process whose program is named `name`.
+void end_processes_named(const std::u16string& name) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (u16(entry.szExeFile) != name) continue;
+        if (const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 60000);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+}
+
+// The original of a hand-off returns only once its copy holds the mutex: the
+// copy is kept at a gate, from which it is let through to take the mutex, or
+// where it is ended, which the original then reports as a copy that dropped
+// the mutex (one that returned at once would think it handed over).
+TEST(InstanceMutex, AHandOffReturnsOnlyOnceTheCopyHoldsIt) {
+    const std::wstring name = L"Local\\VellumoWineTest-copy-" + std::to_wstring(GetCurrentProcessId());
+    const fs::path copy = helper_named(L"VellumoGated-" + std::to_wstring(GetCurrentProcessId()) + L".exe");
+    const std::u16string copy_name = u16(copy.filename().wstring());
+    const platform::HeldFolder folder(copy.parent_path(), -1);
+    for (const bool let_through : {false, true}) {
+        SCOPED_TRACE(let_through ? "let through" : "ended at the gate");
+        const fs::path gate = copy.parent_path() / (let_through ? L"open-1" : L"open-0");
+        ASSERT_EQ(os().create_instance_mutex(u16(name)), platform::InstanceMutex::created);
+        const std::u16string line =
+            u16(L"\"" + copy.wstring() + L"\" claim " + name + L" \"" + gate.wstring() + L"\"");
+        std::future<platform::HandOver> handed = std::async(std::launch::async, [&] {
+            return os().hand_over_to_new_process(folder, copy.filename(), line, {}, 120000);
+        });
+        ASSERT_TRUE(test::eventually([&] { return listed(copy_name); }));
+        if (let_through)
+            test::write_bytes(gate, "");
+        else
+            end_processes_named(copy_name);
+        EXPECT_EQ(handed.get(), let_through ? platform::HandOver::handed_over
+                                            : platform::HandOver::dropped);
+        if (let_through) {
+            const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+            EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+                << "the copy holds it";
+            CloseHandle(mutex);
+        }
+        end_processes_named(copy_name);
+        os().release_instance_mutex();
+        if (HasFailure()) return;
+    }
 }
 
 TEST(StartProcess, StartsWithoutWaitingAndReportsAFailedStart) {

@@ -525,6 +525,187 @@ TEST_F(CopyAndOriginal, AnUninstallerInUseElsewhereIsRemovedOnceItIsFree) {
     expect_all_gone(copy_run);
 }
 
+// ---- A copy that ends before it takes the guard -------------------------------------
+
+// A program run with this test as its debugger, and so is every program it
+// starts: each new process stops at its start until the test lets it go on,
+// as a scanner may stop a new program in the temporary folder, or ends it.
+class Debuggee {
+public:
+    Debuggee(const fs::path& program, const std::wstring& arguments,
+             const test::Environment& changes, const fs::path& folder) {
+        std::wstring command_line = L"\"" + program.wstring() + L"\" " + arguments;
+        std::wstring environment = test::environment_block(changes);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        DebugSetProcessKillOnExit(FALSE);
+        if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                           DEBUG_PROCESS | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                           folder.c_str(), &startup, &info_))
+            CloseHandle(info_.hThread);
+        else
+            info_ = {};
+    }
+    ~Debuggee() {
+        detach();
+        if (info_.hProcess) {
+            if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(info_.hProcess, 99);
+            CloseHandle(info_.hProcess);
+        }
+    }
+    Debuggee(const Debuggee&) = delete;
+    Debuggee& operator=(const Debuggee&) = delete;
+    explicit operator bool() const { return info_.hProcess != nullptr; }
+    DWORD id() const { return info_.dwProcessId; }
+
+    // Runs the debuggees on until the first process that the program starts
+    // stops at its start; its handle, or null when none came within a minute.
+    HANDLE first_child() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!child_.hProcess && std::chrono::steady_clock::now() < deadline) pump(100);
+        return child_.hProcess;
+    }
+    // Lets the debuggees other than the stopped child run until `condition`
+    // holds; false when it did not within a minute.
+    bool run_until(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return condition();
+            pump(50);
+        }
+        return true;
+    }
+    // Ends the stopped child, and debugs nothing any more: from here on the
+    // program, and whatever it starts, runs on its own.
+    void end_child() {
+        if (child_.hProcess) TerminateProcess(child_.hProcess, 1);
+        detach();
+    }
+    // How the program ended.
+    test::Exit wait() {
+        if (!info_.hProcess) return {};
+        if (WaitForSingleObject(info_.hProcess, 120000) != WAIT_OBJECT_0)
+            return {test::Exit::How::killed, 0};
+        DWORD code = 0;
+        GetExitCodeProcess(info_.hProcess, &code);
+        return {test::Exit::How::ended, code};
+    }
+
+private:
+    // Answers one debug event, if one comes within `wait_ms`; the child's
+    // start stays unanswered, and the child with it.
+    void pump(DWORD wait_ms) {
+        DEBUG_EVENT event{};
+        if (detached_ || !WaitForDebugEvent(&event, wait_ms)) return;
+        DWORD status = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile) CloseHandle(event.u.CreateProcessInfo.hFile);
+            if (event.dwProcessId != info_.dwProcessId && !child_.hProcess) {
+                child_.hProcess = event.u.CreateProcessInfo.hProcess;
+                child_.dwProcessId = event.dwProcessId;
+                child_.dwThreadId = event.dwThreadId;
+                return;
+            }
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (event.u.LoadDll.hFile) CloseHandle(event.u.LoadDll.hFile);
+            break;
+        case EXCEPTION_DEBUG_EVENT:
+            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+                status = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        default: break;
+        }
+        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    }
+    void detach() {
+        if (detached_ || !info_.hProcess) return;
+        detached_ = true;
+        if (child_.hProcess) {
+            ContinueDebugEvent(child_.dwProcessId, child_.dwThreadId, DBG_CONTINUE);
+            DebugActiveProcessStop(child_.dwProcessId);
+        }
+        DebugActiveProcessStop(info_.dwProcessId);
+    }
+
+    PROCESS_INFORMATION info_{};
+    PROCESS_INFORMATION child_{};  // the stopped child; its handle belongs to the debugger
+    bool detached_ = false;
+};
+
+// The installed uninstall.exe's copy is ended as it appears: the original
+// uninstalls in its own process, as the install folder's own uninstall.exe,
+// and leaves nothing: it removes itself and the folder once it has ended.
+// Without a hand-off the same is true.
+TEST_F(CopyAndOriginal, ACopyEndedAsItAppearsLeavesTheJobToTheOriginalWhichLeavesNothing) {
+    Debuggee original(uninstaller(), L"--uninstall --silent",
+                      {{L"VELLUMO_SETUP_SANDBOX", sandbox.wstring()},
+                       {L"TMP", tmp.wstring()},
+                       {L"TEMP", tmp.wstring()}},
+                      work);
+    ASSERT_TRUE(original);
+    ASSERT_NE(original.first_child(), nullptr);
+    original.end_child();
+    EXPECT_EQ(original.wait(), 0);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+    EXPECT_FALSE(test::key_exists(HKEY_CURRENT_USER, uninstall_key));
+    EXPECT_TRUE(test::eventually([&] { return !test::present(install_folder()); }))
+        << "uninstall.exe stays: " << test::present(uninstaller());
+    EXPECT_TRUE(test::eventually([&] { return uninstaller_copies(tmp).empty(); }));
+}
+
+// An older setup waits for the guard and takes it the moment the original
+// lets go of it for its copy, which is then ended before it takes the guard.
+// The original, a window, leaves quietly as any window does while another
+// instance runs: it opens no window beside the other one (here a window that
+// opened would fail with 3), and the uninstall waits for a later run.
+TEST_F(CopyAndOriginal, AnOlderSetupThatTakesTheGuardMeanwhileKeepsTheOriginalFromTheJob) {
+    const fs::path held = root / L"held";
+    Debuggee original(uninstaller(), L"--uninstall",
+                      {{L"VELLUMO_SETUP_SANDBOX", sandbox.wstring()},
+                       {L"TMP", tmp.wstring()},
+                       {L"TEMP", tmp.wstring()}},
+                      work);
+    ASSERT_TRUE(original);
+    ASSERT_NE(original.first_child(), nullptr);
+    test::Process older =
+        test::start(test::test_helper(), L"hold Local\\VellumoSetupResolve \"" + held.wstring() + L"\"");
+    ASSERT_TRUE(older);
+    ASSERT_TRUE(original.run_until([&] { return test::present(held); }));
+    original.end_child();
+    EXPECT_EQ(original.wait(), 0);
+    EXPECT_TRUE(test::present(install_folder() / L"VellumoCompanion.exe"));
+    EXPECT_TRUE(test::key_exists(HKEY_CURRENT_USER, uninstall_key));
+    EXPECT_TRUE(test::present(uninstaller()));
+    EXPECT_TRUE(test::eventually([&] { return uninstaller_copies(tmp).empty(); }));
+}
+
+// Typed by hand, --uninstall --cleanup is no copy of a hand-off: it does not
+// take over the guard that a hand-off under way keeps for its own copy, and
+// says nothing to that hand-off. A window, it leaves quietly.
+TEST_F(Program, OnlyTheCopyOfAHandOffClaimsTheHandOver) {
+    const HANDLE under_way =
+        CreateEventW(nullptr, TRUE, FALSE, L"Local\\VellumoSetupResolve-HandOver");
+    ASSERT_NE(under_way, nullptr);
+    const fs::path bin = root / L"bin";
+    fs::create_directories(bin);
+    const std::wstring names[] = {
+        L"vellumo-setup.exe",
+        // Named for a process that runs no uninstall.exe: this test.
+        L"VellumoUninstall-" + std::to_wstring(GetCurrentProcessId()) + L".exe",
+    };
+    for (const std::wstring& name : names) {
+        SCOPED_TRACE(utf8(name));
+        fs::copy_file(setup_program(), bin / name, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(run(bin / name, L"--uninstall --cleanup"), 0);
+        EXPECT_EQ(WaitForSingleObject(under_way, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the hand-off under way was told it is complete";
+    }
+    CloseHandle(under_way);
+}
+
 // ---- Files that stay -----------------------------------------------------------------
 
 // An editor or a scanner holds a file, or a file is read-only: the uninstall

@@ -3,6 +3,14 @@
 //   test_helper exit N       exits with N
 //   test_helper mutex NAME   exits with 183 when the named mutex exists already,
 //                            0 when it created it, 1 when it could not
+//   test_helper claim NAME GATE
+//                            once the file GATE exists, takes the named mutex
+//                            as the copy of a hand-off does (the mutex, then
+//                            the hand-off's event set), and holds it until killed
+//   test_helper hold NAME HELD
+//                            takes the named mutex as an older setup would,
+//                            waiting for it without regard to a hand-off,
+//                            writes the file HELD and holds it until killed
 //   test_helper load NAME    loads the DLL NAME by the default search (its own
 //                            folder first); 0 when it was loaded
 //   test_helper link TARGET LINK
@@ -30,6 +38,17 @@ int start_ln(const wchar_t* target, const wchar_t* link) {
     return 1;
 }
 
+// Takes the mutex `name`, waiting for whoever holds it; false when it cannot.
+bool take_mutex(const wchar_t* name) {
+    const HANDLE mutex = CreateMutexW(nullptr, TRUE, name);
+    if (mutex == nullptr) return false;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+bool exists(const wchar_t* file) { return GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES; }
+
 }  // namespace
 
 // Wide arguments: the paths given to link need not fit the ANSI code page.
@@ -44,6 +63,20 @@ int wmain(int argc, wchar_t** argv) {
         HANDLE mutex = CreateMutexW(nullptr, TRUE, argv[2]);
         if (mutex == nullptr) return 1;
         return GetLastError() == ERROR_ALREADY_EXISTS ? 183 : 0;
+    }
+    if (argc == 4 && std::wcscmp(argv[1], L"claim") == 0) {
+        while (!exists(argv[3])) Sleep(20);
+        if (!take_mutex(argv[2])) return 1;
+        const HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, (std::wstring(argv[2]) + L"-HandOver").c_str());
+        if (event) SetEvent(event);
+        Sleep(INFINITE);
+    }
+    if (argc == 4 && std::wcscmp(argv[1], L"hold") == 0) {
+        if (!take_mutex(argv[2])) return 1;
+        const HANDLE held = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (held == INVALID_HANDLE_VALUE) return 1;
+        CloseHandle(held);
+        Sleep(INFINITE);
     }
     if (argc == 3 && std::wcscmp(argv[1], L"load") == 0)
         return LoadLibraryW(argv[2]) != nullptr ? 0 : 1;
