@@ -85,6 +85,11 @@ constexpr std::uint32_t turn_limit_ms = 5 * 60 * 1000;
 // How long the hand-off's original waits for its copy to take the guard.
 constexpr std::uint32_t hand_over_limit_ms = 60 * 1000;
 
+// How long an earlier result.json that a reader holds open is tried again,
+// as a file in use is by the uninstall.
+constexpr std::uint64_t result_busy_limit_ms = 10000;
+constexpr std::uint32_t result_busy_pause_ms = 100;
+
 }  // namespace
 
 std::u16string uninstaller_copy_name(std::uint32_t process_id) {
@@ -139,9 +144,16 @@ platform::InstanceMutex take_guard(bool handed_over) {
 }
 
 // In sandbox mode, removes result.json of an earlier run, so that a run that
-// ends without writing its own leaves none.
-void remove_earlier_result() {
-    if (!sandbox_root.empty()) platform::os().remove_file(sandbox_root / "result.json");
+// ends without writing its own leaves none. False when it stays (a reader
+// holds it past the wait for a file in use): this run could not report.
+bool remove_earlier_result() {
+    if (sandbox_root.empty()) return true;
+    const fs::path result = sandbox_root / "result.json";
+    std::error_code ignored;
+    // A folder there is the user's, and no result: this run's cannot be written.
+    if (fs::is_directory(fs::symlink_status(result, ignored))) return true;
+    platform::RetryLimit busy(result_busy_limit_ms, result_busy_pause_ms);
+    return remove_file_waiting(result, busy);
 }
 
 // A silent run that another instance kept waiting past its limit:
@@ -247,7 +259,12 @@ int run_guarded(const StartOptions& options) {
     case platform::InstanceMutex::created: mutex_held = true; break;
     case platform::InstanceMutex::unavailable: break;  // go on unprotected
     }
-    if (silent_mode) remove_earlier_result();  // before the hand-off too: its copy writes the next
+    // Before the hand-off too: its copy writes the next. A run that cannot
+    // clear it does no job: its caller would read another run's outcome.
+    if (silent_mode && !remove_earlier_result()) {
+        if (mutex_held) platform::os().release_instance_mutex();
+        return 1;
+    }
 
     if (uninstall_mode && !options.cleanup && hand_off_uninstall(mutex_held)) return 0;
     if (handed_over) wait_for_original();

@@ -195,6 +195,9 @@ public:
                                         const std::filesystem::path& to, bool write_through);
     // Milliseconds since the system started (GetTickCount64).
     virtual std::uint64_t tick_count_ms();
+    // Lets `ms` milliseconds pass on the calling thread (Sleep): beside the
+    // clock, so that a test that moves its own clock skips the wait too.
+    virtual void pause(std::uint32_t ms);
     // Whether `path` itself is a link: a symbolic link, and on Windows any
     // reparse point (a junction included). Never follows one; false when
     // nothing is there. The only link test the program makes: MinGW's
@@ -350,6 +353,22 @@ public:
 
 // The System in force: the real one, or the one a ScopedSystem installed.
 System& os();
+
+// A time limit for trying something again, on os()'s clock: it starts at the
+// first look, so that several steps that meet a busy file can share one.
+class RetryLimit {
+public:
+    RetryLimit(std::uint64_t limit_ms, std::uint32_t pause_ms) noexcept
+        : limit_ms_(limit_ms), pause_ms_(pause_ms) {}
+    // False once the limit has passed; otherwise pauses and gives true, for
+    // another try.
+    bool pause_before_next_try();
+
+private:
+    std::uint64_t limit_ms_;
+    std::uint32_t pause_ms_;
+    std::optional<std::uint64_t> deadline_;
+};
 
 // Installs `replacement` as os() for its own lifetime (tests only).
 class ScopedSystem {
