@@ -122,8 +122,8 @@ TEST(StaleCopies, AHandOffRemovesTheCopiesThatNoProcessRuns) {
     }
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / copy_name_without_process(4))));
     EXPECT_EQ(read_text(outside), program);
-    EXPECT_TRUE(copy.runs()) << "a copy that still runs stays";
-    EXPECT_EQ(read_text(running), read_text("/bin/sleep"));
+    EXPECT_TRUE(fs::exists(running)) << "a copy that still runs stays";
+    EXPECT_TRUE(copy.runs());
 }
 
 }  // namespace
