@@ -327,7 +327,6 @@ void System::open_with_default_handler(std::u16string_view target,
     if (shell > 0) ::waitpid(shell, nullptr, 0);
 }
 
-
 namespace {
 
 // Whether a process runs the file `program`, named `name`: its /proc/PID/exe,

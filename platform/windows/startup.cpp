@@ -239,7 +239,6 @@ void System::open_with_default_handler(std::u16string_view target,
                   working_folder.empty() ? nullptr : working_folder.c_str(), SW_SHOWNORMAL);
 }
 
-
 namespace {
 
 // The full path of the program that `process` runs; empty when it cannot be told.
