@@ -6,6 +6,7 @@
 
 #include "app/jobs.hpp"
 #include "app/setup_info.hpp"
+#include "app/uninstaller_copies.hpp"
 #include "app/window_host.hpp"
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
@@ -222,6 +223,7 @@ bool hand_off_uninstall(bool& mutex_held) {
     const fs::path copy = folder.path() / name;
     // The first argument of a command line ends at the next quote.
     if (path_wide(copy).find(u'"') != std::u16string::npos) return false;
+    remove_stale_uninstaller_copies(folder, name);
     if (!make_uninstaller_copy(folder, name, exe)) return false;
 
     const std::u16string line = hand_off_command_line(copy, silent_mode);

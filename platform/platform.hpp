@@ -330,6 +330,16 @@ public:
     // waited for, and nobody looks at whether it worked.
     virtual void open_with_default_handler(std::u16string_view target,
                                            const std::filesystem::path& working_folder);
+    // The names of the entries in `folder` (no folder part, not "." or ".."),
+    // read through its handle; empty when it cannot be read.
+    virtual std::vector<std::filesystem::path> names_in(const HeldFolder& folder);
+    // Removes the regular file `name` from `folder` as remove_file_in does,
+    // unless a process runs it: its program is that very file, whatever name
+    // it started under (Linux can delete a running program's file; Windows
+    // cannot, but is not trusted to refuse). A process that cannot be looked
+    // at runs it when its program has that name. True when it was removed.
+    virtual bool remove_idle_program_in(const HeldFolder& folder,
+                                        const std::filesystem::path& name);
 
     // ---- The window and its web view ---------------------------------------
     // The handles are the view engine's (view::Engine::window and web_view).
