@@ -6,6 +6,7 @@
 
 #include "app/jobs.hpp"
 #include "app/setup_info.hpp"
+#include "app/uninstaller_copies.hpp"
 #include "app/window_host.hpp"
 #include "engine/locations.hpp"
 #include "engine/payload.hpp"
@@ -85,6 +86,11 @@ constexpr std::uint32_t turn_limit_ms = 5 * 60 * 1000;
 // How long the hand-off's original waits for its copy to take the guard.
 constexpr std::uint32_t hand_over_limit_ms = 60 * 1000;
 
+// How long an earlier result.json that a reader holds open is tried again,
+// as a file in use is by the uninstall.
+constexpr std::uint64_t result_busy_limit_ms = 10000;
+constexpr std::uint32_t result_busy_pause_ms = 100;
+
 }  // namespace
 
 std::u16string uninstaller_copy_name(std::uint32_t process_id) {
@@ -154,9 +160,16 @@ private:
 };
 
 // In sandbox mode, removes result.json of an earlier run, so that a run that
-// ends without writing its own leaves none.
-void remove_earlier_result() {
-    if (!sandbox_root.empty()) platform::os().remove_file(sandbox_root / "result.json");
+// ends without writing its own leaves none. False when it stays (a reader
+// holds it past the wait for a file in use): this run could not report.
+bool remove_earlier_result() {
+    if (sandbox_root.empty()) return true;
+    const fs::path result = sandbox_root / "result.json";
+    std::error_code ignored;
+    // A folder there is the user's, and no result: this run's cannot be written.
+    if (fs::is_directory(fs::symlink_status(result, ignored))) return true;
+    platform::RetryLimit busy(result_busy_limit_ms, result_busy_pause_ms);
+    return remove_file_waiting(result, busy);
 }
 
 // A run that another instance keeps from its job: a window leaves quietly,
@@ -233,6 +246,7 @@ HandOff hand_off_uninstall() {
     const fs::path copy = folder.path() / name;
     // The first argument of a command line ends at the next quote.
     if (path_wide(copy).find(u'"') != std::u16string::npos) return HandOff::not_started;
+    remove_stale_uninstaller_copies(folder, name);
     if (!make_uninstaller_copy(folder, name, exe)) return HandOff::not_started;
 
     const std::u16string line = hand_off_command_line(copy, silent_mode);
@@ -271,7 +285,9 @@ int run_guarded(const StartOptions& options) {
                                                   ? platform::MutexClaim::handed_over
                                                   : platform::MutexClaim::own);
     if (guard->held_elsewhere()) return leave_to_another_setup();
-    if (silent_mode) remove_earlier_result();  // before the hand-off too: its copy writes the next
+    // Before the hand-off too: its copy writes the next. A run that cannot
+    // clear it does no job: its caller would read another run's outcome.
+    if (silent_mode && !remove_earlier_result()) return 1;
 
     if (uninstall_mode && !options.cleanup) {
         switch (hand_off_uninstall()) {

@@ -62,16 +62,6 @@ void remove_earlier_installer(const fs::path& folder) {
 // reading the earlier one) is tried again.
 constexpr std::uint64_t busy_uninstaller_limit_ms = 10000;
 
-// Copies the running setup into the install folder as its uninstaller, unless
-// it already is that file. A partial copy never takes the place of an earlier
-// one: the Uninstall entry would start it.
-bool copy_setup_as_uninstaller(const fs::path& target, const fs::path& local) {
-    const fs::path self = current_exe_path();
-    if (self == target) return true;
-    std::string ignored;  // the step has its own sentences
-    return copy_file_replacing(self, target, local, ignored, busy_uninstaller_limit_ms);
-}
-
 // Why a record of the registering step could not be written: the link rule's
 // own sentence when a link is in its way, else the step's.
 std::string registering_failure(const fs::path& record, const fs::path& local) {
@@ -80,6 +70,13 @@ std::string registering_failure(const fs::path& record, const fs::path& local) {
 }
 
 }  // namespace
+
+bool copy_setup_as_uninstaller(const fs::path& target, const fs::path& trusted_root,
+                               std::string& error) {
+    const fs::path self = current_exe_path();
+    if (self == target) return true;
+    return copy_file_replacing(self, target, trusted_root, error, busy_uninstaller_limit_ms);
+}
 
 bool install_payload_file(const std::string& name, const fs::path& destination,
                           const fs::path& trusted_root, JobResult& result) {
@@ -131,11 +128,11 @@ JobResult run_install(const ProgressFn& progress) {
 
     progress(82, "Registering with Windows");
     const fs::path uninstaller = folder / "uninstall.exe";
-    if (!copy_setup_as_uninstaller(uninstaller, local)) {
-        result.error = registering_failure(uninstaller, local);
+    if (!copy_setup_as_uninstaller(uninstaller, local, result.error)) return result;
+    if (!write_uninstall_entry(folder)) {
+        result.error = registering_failed_message;
         return result;
     }
-    write_uninstall_entry(folder);
     complete_manifest(result.manifest);
     if (!write_install_manifest(folder, local, result.manifest)) {
         result.error = registering_failure(folder / "install.json", local);

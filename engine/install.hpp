@@ -25,6 +25,13 @@ using ProgressFn = std::function<void(int, const std::string&)>;
 
 JobResult run_install(const ProgressFn& progress);
 
+// Copies the running setup to `target`, the install folder's uninstall.exe,
+// unless it already is that file. A partial copy never takes the place of an
+// earlier one: the Uninstall entry would start it. False with the sentence in
+// `error`.
+bool copy_setup_as_uninstaller(const std::filesystem::path& target,
+                               const std::filesystem::path& trusted_root, std::string& error);
+
 // Writes payload file `name` to `destination`, below the trusted root of the
 // link rule, and records it in the manifest's "files"; on failure copies the
 // message into result.error.

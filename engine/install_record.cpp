@@ -43,24 +43,27 @@ std::uint32_t estimated_size_kib(const fs::path& folder) {
     return static_cast<std::uint32_t>(bytes / 1024);
 }
 
-void write_uninstall_entry(const fs::path& install_folder) {
+bool write_uninstall_entry(const fs::path& install_folder) {
     const std::u16string key = uninstall_key_path();
     const std::u16string uninstaller =
         u"\"" + path_wide(install_folder / "uninstall.exe") + u"\"";
 
-    reg_delete_key_tree(key);
-    reg_set_string(key, u"DisplayName", to_wide(product_info.name));
-    reg_set_string(key, u"DisplayVersion", to_wide(product_info.version));
-    reg_set_string(key, u"Publisher", u"Vellumo");
-    reg_set_string(key, u"URLInfoAbout", to_wide(maker_home_page));
-    reg_set_string(key, u"InstallLocation", path_wide(install_folder));
-    reg_set_string(key, u"DisplayIcon",
-                   path_wide(install_folder / path_from_wide(product_info.companion_exe)));
-    reg_set_string(key, u"UninstallString", uninstaller + u" --uninstall");
-    reg_set_string(key, u"QuietUninstallString", uninstaller + u" --uninstall --silent");
-    reg_set_dword(key, u"NoModify", 1);
-    reg_set_dword(key, u"NoRepair", 1);
-    reg_set_dword(key, u"EstimatedSize", estimated_size_kib(install_folder));
+    // The first failure ends it: a store that gave up once would give up again.
+    const bool written =
+        reg_delete_key_tree(key) &&
+        reg_set_string(key, u"DisplayName", to_wide(product_info.name)) &&
+        reg_set_string(key, u"DisplayVersion", to_wide(product_info.version)) &&
+        reg_set_string(key, u"Publisher", u"Vellumo") &&
+        reg_set_string(key, u"URLInfoAbout", to_wide(maker_home_page)) &&
+        reg_set_string(key, u"InstallLocation", path_wide(install_folder)) &&
+        reg_set_string(key, u"DisplayIcon",
+                       path_wide(install_folder / path_from_wide(product_info.companion_exe))) &&
+        reg_set_string(key, u"UninstallString", uninstaller + u" --uninstall") &&
+        reg_set_string(key, u"QuietUninstallString", uninstaller + u" --uninstall --silent") &&
+        reg_set_dword(key, u"NoModify", 1) && reg_set_dword(key, u"NoRepair", 1) &&
+        reg_set_dword(key, u"EstimatedSize", estimated_size_kib(install_folder));
+    if (!written) reg_delete_key_tree(key);  // a half entry offers what it cannot do
+    return written;
 }
 
 void complete_manifest(nlohmann::json& manifest) {

@@ -15,7 +15,9 @@ namespace vellumo {
 std::u16string uninstall_key_path();
 
 // Deletes the Uninstall key and writes its eleven values for `install_folder`.
-void write_uninstall_entry(const std::filesystem::path& install_folder);
+// False when any of it did not take: what was written of it is taken away
+// again where that can be done, so that no half entry stays.
+bool write_uninstall_entry(const std::filesystem::path& install_folder);
 
 // Size of the regular files directly in `folder`, in KiB rounded down; 0 when
 // the folder cannot be listed.

@@ -11,10 +11,10 @@ namespace {
 
 constexpr std::size_t get_buffer_bytes = 2048;  // 1023 units and the terminator
 
-// Opens (or creates) the key and sets one value; the outcome is not examined.
-void set_value(const std::u16string& subkey, const std::u16string& name,
+// Opens (or creates) the key and sets one value; true when it is set.
+bool set_value(const std::u16string& subkey, const std::u16string& name,
                platform::RegistryType type, std::span<const std::uint8_t> data) {
-    platform::os().registry_set_value(RegistryRoot::current_user,
+    return platform::os().registry_set_value(RegistryRoot::current_user,
                                       effective_key_path(RegistryRoot::current_user, subkey), name,
                                       type, data);
 }
@@ -27,14 +27,14 @@ std::u16string effective_key_path(RegistryRoot root, const std::u16string& subke
     return subkey;
 }
 
-void reg_set_dword(const std::u16string& subkey, const std::u16string& name, std::uint32_t value) {
+bool reg_set_dword(const std::u16string& subkey, const std::u16string& name, std::uint32_t value) {
     const std::array<std::uint8_t, 4> data{
         static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    set_value(subkey, name, platform::RegistryType::dword, data);
+    return set_value(subkey, name, platform::RegistryType::dword, data);
 }
 
-void reg_set_string(const std::u16string& subkey, const std::u16string& name,
+bool reg_set_string(const std::u16string& subkey, const std::u16string& name,
                     const std::u16string& value) {
     // The text's units and one terminating null unit: 2 * (characters + 1) bytes.
     std::vector<std::uint8_t> data;
@@ -44,15 +44,18 @@ void reg_set_string(const std::u16string& subkey, const std::u16string& name,
         data.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
     data.insert(data.end(), 2, 0);
-    set_value(subkey, name, platform::RegistryType::string, data);
+    return set_value(subkey, name, platform::RegistryType::string, data);
 }
 
-void reg_delete_key_tree(const std::u16string& subkey) {
+bool reg_delete_key_tree(const std::u16string& subkey) {
     auto& os = platform::os();
     os.registry_delete_tree(RegistryRoot::current_user,
                             effective_key_path(RegistryRoot::current_user, subkey));
-    os.registry_delete_key(RegistryRoot::current_user,
-                           effective_key_path(RegistryRoot::current_user, subkey));
+    const std::u16string key = effective_key_path(RegistryRoot::current_user, subkey);
+    // Either delete fails for a key that was never there: what counts is
+    // whether it is there now.
+    return os.registry_delete_key(RegistryRoot::current_user, key) ||
+           !os.registry_key_exists(RegistryRoot::current_user, key);
 }
 
 std::u16string reg_get_string(RegistryRoot root, const std::u16string& subkey,

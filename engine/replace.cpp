@@ -1,9 +1,7 @@
 #include "engine/replace.hpp"
 
-#include <chrono>
 #include <functional>
 #include <system_error>
-#include <thread>
 
 #include "engine/links.hpp"
 #include "engine/text.hpp"
@@ -32,9 +30,9 @@ fs::path with_suffix(const fs::path& path, const std::string& suffix) {
 // How often, and how far apart, a replacement is tried when other writers
 // may be moving the same target: their moves last a moment.
 constexpr int several_writers_attempts = 50;
-constexpr std::chrono::milliseconds several_writers_pause{10};
+constexpr std::uint32_t several_writers_pause_ms = 10;
 // The pause between tries while another program holds the target.
-constexpr std::chrono::milliseconds busy_target_pause{100};
+constexpr std::uint32_t busy_target_pause_ms = 100;
 
 std::string process_tag() { return std::to_string(platform::os().current_process_id()); }
 
@@ -81,16 +79,12 @@ bool move_into_place(const fs::path& temporary, const fs::path& target, Writers 
     };
     const int attempts = writers == Writers::several ? several_writers_attempts : 1;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (attempt > 1) std::this_thread::sleep_for(several_writers_pause);
+        if (attempt > 1) platform::os().pause(several_writers_pause_ms);
         if (moved()) return true;
     }
-    if (busy_limit_ms == 0) return false;
-    platform::System& os = platform::os();
-    for (const std::uint64_t deadline = os.tick_count_ms() + busy_limit_ms;
-         os.tick_count_ms() < deadline;) {
-        std::this_thread::sleep_for(busy_target_pause);
+    platform::RetryLimit busy(busy_limit_ms, busy_target_pause_ms);
+    while (busy_limit_ms > 0 && busy.pause_before_next_try())
         if (moved()) return true;
-    }
     return false;
 }
 
@@ -118,7 +112,9 @@ bool replace_file(const fs::path& target, const fs::path& trusted_root, const Cr
 
     if (!move_into_place(temporary, target, writers, busy_limit_ms)) {
         fs::remove(temporary, ignored);
-        return fail(error, "Could not replace " + name + ". Close it and try again.");
+        // Past a busy wait the user has to find the program that holds it.
+        return fail(error, busy_limit_ms > 0 ? file_in_use_message("replace", target)
+                                             : "Could not replace " + name + ". Close it and try again.");
     }
     // Our file can be swapped for a link between its creation and the move,
     // and the move then puts the link in place: take it away again.
@@ -156,6 +152,19 @@ bool copy_file_replacing(const fs::path& source, const fs::path& target,
             return platform::os().copy_to_new_file(source, temporary);
         },
         Writers::one, busy_limit_ms, error);
+}
+
+bool remove_file_waiting(const fs::path& path, platform::RetryLimit& busy) {
+    platform::System& os = platform::os();
+    platform::FileRemoval outcome = os.remove_file(path);
+    while (outcome == platform::FileRemoval::in_use && busy.pause_before_next_try())
+        outcome = os.remove_file(path);
+    return outcome == platform::FileRemoval::removed || outcome == platform::FileRemoval::absent;
+}
+
+std::string file_in_use_message(std::string_view verb, const fs::path& file) {
+    return "Could not " + std::string(verb) + " " + path_utf8(file) +
+           ". Close any program that is using it, then try again.";
 }
 
 void remove_leftovers(const fs::path& folder) {

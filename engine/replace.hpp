@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
 
 namespace vellumo {
 
@@ -46,10 +49,20 @@ bool write_text_file_replacing(const std::filesystem::path& target,
 
 // The same with the bytes of the file `source`. A target that another
 // program keeps from being replaced (a virus scanner holding it) is tried
-// again until `busy_limit_ms` has passed.
+// again until `busy_limit_ms` has passed; past it, `error` names the target
+// as file_in_use_message does.
 bool copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
                          const std::filesystem::path& trusted_root, std::string& error,
                          std::uint64_t busy_limit_ms = 0);
+
+// Deletes the file (or the link itself) at `path`, trying it again while
+// another program holds it and `busy` lasts. True when nothing is left at the
+// name; a folder there is never removed.
+bool remove_file_waiting(const std::filesystem::path& path, platform::RetryLimit& busy);
+
+// "Could not VERB PATH. Close any program that is using it, then try again.":
+// the sentence for a file that another program keeps from going.
+std::string file_in_use_message(std::string_view verb, const std::filesystem::path& file);
 
 // Deletes the temporary and backup files directly inside `folder` (not in its
 // sub-folders). Failures to delete are ignored: a busy backup waits for the

@@ -1,11 +1,9 @@
 #include "engine/uninstall.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "engine/detection.hpp"
@@ -27,7 +25,16 @@ namespace {
 // this copy on its way out, a virus scanner, an editor) are tried again: one
 // limit for the whole job, and the pause between tries.
 constexpr std::uint64_t busy_files_limit_ms = 10000;
-constexpr std::chrono::milliseconds busy_files_pause(100);
+constexpr std::uint32_t busy_files_pause_ms = 100;
+
+// Why the job ends before it is done: the sentence for the user. Nothing
+// after it is removed, so that the Uninstall entry, install.json and
+// uninstall.exe can finish the job later.
+using Stop = std::optional<std::string>;
+
+constexpr const char* entry_stays_message =
+    "Could not remove the Uninstall entry from the registry. Close any program that is using the "
+    "registry, then try again.";
 
 bool is_dot_component(const fs::path::string_type& component) {
     const auto dot = fs::path::value_type('.');
@@ -105,14 +112,7 @@ public:
             fs::remove(path, ignored);
             return true;
         }
-        platform::System& os = platform::os();
-        platform::FileRemoval outcome = os.remove_file(path);
-        while (outcome == platform::FileRemoval::in_use && time_left()) {
-            std::this_thread::sleep_for(busy_files_pause);
-            outcome = os.remove_file(path);
-        }
-        return outcome == platform::FileRemoval::removed ||
-               outcome == platform::FileRemoval::absent;
+        return remove_file_waiting(path, busy_);
     }
 
     // The same, except for the running program's own file: it goes only after
@@ -125,78 +125,73 @@ public:
     }
 
 private:
-    bool time_left() {
-        const std::uint64_t now = platform::os().tick_count_ms();
-        if (!deadline_) deadline_ = now + busy_files_limit_ms;
-        return now < *deadline_;
-    }
-
-    std::optional<std::uint64_t> deadline_;
+    platform::RetryLimit busy_{busy_files_limit_ms, busy_files_pause_ms};
 };
 
-// The sentence for a file that stays. Nothing after it is removed, so that the
-// Uninstall entry, install.json and uninstall.exe can finish the job later.
-std::string stays_message(const fs::path& file) {
-    return "Could not remove " + path_utf8(file) +
-           ". Close any program that is using it, then try again.";
+// Removes `file` when no link stands between `root` and it; the job stops when
+// one does, or when the file stays.
+Stop remove_below(const fs::path& file, const fs::path& root, Removal& removal) {
+    if (link_in_the_way(file.parent_path(), root)) return link_in_the_way_message(file);
+    if (!removal.remove(file)) return file_in_use_message("remove", file);
+    return std::nullopt;
 }
 
-// The file that stays, if any, of one that lies in a root and is reached
-// through no link; any other path is left alone.
-std::optional<fs::path> remove_recorded_file(const fs::path& file, const fs::path& install_folder,
-                                             Removal& removal) {
-    const fs::path folder = file.parent_path();
+// A recorded file in a root; any other path is left alone.
+Stop remove_recorded_file(const fs::path& file, const fs::path& install_folder, Removal& removal) {
     if (lies_under_root(file, install_folder)) {
-        if (link_in_the_way(folder, local_root())) return std::nullopt;
-        const bool gone = removal.remove(file);
-        remove_empty_dirs_upward(folder, install_folder);  // whether it went or not
-        return gone ? std::nullopt : std::optional(file);
+        const Stop stop = remove_below(file, local_root(), removal);
+        // Pruned whether the file went or not; never through a link.
+        remove_empty_dirs_upward(file.parent_path(), install_folder);
+        return stop;
     }
-    for (const fs::path& root : {roaming_root(), start_menu_root()}) {
-        if (!lies_under_root(file, root)) continue;
-        if (!link_in_the_way(folder, root) && !removal.remove(file)) return file;
-        return std::nullopt;
-    }
+    for (const fs::path& root : {roaming_root(), start_menu_root()})
+        if (lies_under_root(file, root)) return remove_below(file, root, removal);
     return std::nullopt;
 }
 
 // Recorded shortcuts go only from the Start menu: a planted install.json must
 // not reach shortcuts elsewhere.
-std::optional<fs::path> remove_recorded_shortcuts(const nlohmann::json& manifest,
-                                                  Removal& removal) {
+Stop remove_recorded_shortcuts(const nlohmann::json& manifest, Removal& removal) {
     const auto shortcuts = manifest.find("shortcuts");
     if (shortcuts == manifest.end() || !shortcuts->is_array()) return std::nullopt;
     for (const nlohmann::json& shortcut : *shortcuts) {
         if (!shortcut.is_string()) continue;
         const fs::path path = path_from_utf8(shortcut.get<std::string>());
         const fs::path root = start_menu_root();
-        if (path.extension() == ".lnk" && lies_under_root(path, root) &&
-            !link_in_the_way(path.parent_path(), root) && !removal.remove(path))
-            return path;
+        if (path.extension() != ".lnk" || !lies_under_root(path, root)) continue;
+        if (Stop stop = remove_below(path, root, removal)) return stop;
     }
     return std::nullopt;
 }
 
-std::optional<fs::path> remove_settings(Removal& removal) {
+Stop remove_settings(Removal& removal) {
     const fs::path roaming = roaming_root();
     // Unresolved: "Vellumo" alone would be the current folder's.
     if (roaming.empty()) return std::nullopt;
     const fs::path settings = roaming / "Vellumo";
-    if (link_in_the_way(settings, roaming)) return std::nullopt;
     for (const char* name : {"resolve.json", "companion.txt"})
-        if (!removal.remove(settings / name)) return settings / name;
+        if (Stop stop = remove_below(settings / name, roaming, removal)) return stop;
     remove_empty_dirs_upward(settings, roaming);
     return std::nullopt;
 }
 
-// install.json and uninstall.exe, unless the install folder is reached
-// through a link.
-std::optional<fs::path> remove_setup_files(const fs::path& install_folder, Removal& removal) {
-    if (link_in_the_way(install_folder, local_root())) return std::nullopt;
-    const fs::path record = install_folder / "install.json";
-    if (!removal.remove(record)) return record;
+// The Uninstall entry, then uninstall.exe, then install.json. The entry goes
+// first, while what it starts is still there; when a file then stays, what a
+// retry needs is put back: the entry, and the uninstall.exe it starts.
+Stop remove_records(const fs::path& install_folder, Removal& removal) {
     const fs::path uninstaller = install_folder / "uninstall.exe";
-    if (!removal.remove_unless_running(uninstaller)) return uninstaller;
+    const fs::path record = install_folder / "install.json";
+    const fs::path local = local_root();
+    if (link_in_the_way(install_folder, local)) return link_in_the_way_message(uninstaller);
+    if (!reg_delete_key_tree(uninstall_key_path())) return entry_stays_message;
+    const auto keep_for_a_retry = [&](const fs::path& stays) {
+        std::string ignored;  // the sentence names the file that stays
+        if (stays == record) copy_setup_as_uninstaller(uninstaller, local, ignored);
+        write_uninstall_entry(install_folder);
+        return file_in_use_message("remove", stays);
+    };
+    if (!removal.remove_unless_running(uninstaller)) return keep_for_a_retry(uninstaller);
+    if (!removal.remove(record)) return keep_for_a_retry(record);
     return std::nullopt;
 }
 
@@ -252,8 +247,8 @@ JobResult run_uninstall(const ProgressFn& progress) {
         result.error = *reason;
         return result;
     }
-    const auto stays = [&result](const fs::path& file) {
-        result.error = stays_message(file);
+    const auto stopped = [&result](const std::string& why) {
+        result.error = why;
         return result;
     };
 
@@ -264,20 +259,15 @@ JobResult run_uninstall(const ProgressFn& progress) {
 
     progress(45, "Removing files");
     for (const fs::path& file : removal_list(manifest, install_folder))
-        if (const std::optional<fs::path> left =
-                remove_recorded_file(file, install_folder, removal))
-            return stays(*left);
+        if (const Stop stop = remove_recorded_file(file, install_folder, removal))
+            return stopped(*stop);
 
     progress(65, "Removing shortcuts");
-    if (const std::optional<fs::path> left = remove_recorded_shortcuts(manifest, removal))
-        return stays(*left);
+    if (const Stop stop = remove_recorded_shortcuts(manifest, removal)) return stopped(*stop);
 
     progress(80, "Removing settings");
-    if (const std::optional<fs::path> left = remove_settings(removal)) return stays(*left);
-    // The entry goes last: while anything of ours stays, it starts the uninstall again.
-    if (const std::optional<fs::path> left = remove_setup_files(install_folder, removal))
-        return stays(*left);
-    reg_delete_key_tree(uninstall_key_path());
+    if (const Stop stop = remove_settings(removal)) return stopped(*stop);
+    if (const Stop stop = remove_records(install_folder, removal)) return stopped(*stop);
     remove_replacement_leftovers(install_folder);
     remove_empty_dirs_upward(install_folder, local_root());
 

@@ -195,6 +195,9 @@ public:
                                         const std::filesystem::path& to, bool write_through);
     // Milliseconds since the system started (GetTickCount64).
     virtual std::uint64_t tick_count_ms();
+    // Lets `ms` milliseconds pass on the calling thread (Sleep): beside the
+    // clock, so that a test that moves its own clock skips the wait too.
+    virtual void pause(std::uint32_t ms);
     // Whether `path` itself is a link: a symbolic link, and on Windows any
     // reparse point (a junction included). Never follows one; false when
     // nothing is there. The only link test the program makes: MinGW's
@@ -330,6 +333,16 @@ public:
     // waited for, and nobody looks at whether it worked.
     virtual void open_with_default_handler(std::u16string_view target,
                                            const std::filesystem::path& working_folder);
+    // The names of the entries in `folder` (no folder part, not "." or ".."),
+    // read through its handle; empty when it cannot be read.
+    virtual std::vector<std::filesystem::path> names_in(const HeldFolder& folder);
+    // Removes the regular file `name` from `folder` as remove_file_in does,
+    // unless a process runs it: its program is that very file, whatever name
+    // it started under (Linux can delete a running program's file; Windows
+    // cannot, but is not trusted to refuse). A process that cannot be looked
+    // at runs it when its program has that name. True when it was removed.
+    virtual bool remove_idle_program_in(const HeldFolder& folder,
+                                        const std::filesystem::path& name);
 
     // ---- The window and its web view ---------------------------------------
     // The handles are the view engine's (view::Engine::window and web_view).
@@ -353,6 +366,22 @@ public:
 
 // The System in force: the real one, or the one a ScopedSystem installed.
 System& os();
+
+// A time limit for trying something again, on os()'s clock: it starts at the
+// first look, so that several steps that meet a busy file can share one.
+class RetryLimit {
+public:
+    RetryLimit(std::uint64_t limit_ms, std::uint32_t pause_ms) noexcept
+        : limit_ms_(limit_ms), pause_ms_(pause_ms) {}
+    // False once the limit has passed; otherwise pauses and gives true, for
+    // another try.
+    bool pause_before_next_try();
+
+private:
+    std::uint64_t limit_ms_;
+    std::uint32_t pause_ms_;
+    std::optional<std::uint64_t> deadline_;
+};
 
 // Installs `replacement` as os() for its own lifetime (tests only).
 class ScopedSystem {

@@ -330,4 +330,61 @@ void System::open_with_default_handler(std::u16string_view target,
     if (shell > 0) ::waitpid(shell, nullptr, 0);
 }
 
+namespace {
+
+// Whether a process runs the file `program`, named `name`: its /proc/PID/exe,
+// followed to the file itself, is that file, whatever name it was started
+// under. A process whose program cannot be looked at (another user's) runs it
+// when its first argument has that name. True when the processes cannot be
+// listed: nothing is known.
+bool runs_anywhere(const struct stat& program, const fs::path& name) {
+    DIR* processes = ::opendir("/proc");
+    if (!processes) return true;
+    bool found = false;
+    while (const dirent* entry = ::readdir(processes)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const fs::path process = fs::path("/proc") / pid;
+        struct stat running {};
+        if (::stat((process / "exe").c_str(), &running) == 0) {
+            found = running.st_dev == program.st_dev && running.st_ino == program.st_ino;
+        } else if (errno != ENOENT) {  // ENOENT: ended, a zombie or a kernel thread
+            std::ifstream cmdline(process / "cmdline", std::ios::binary);
+            std::string first;
+            std::getline(cmdline, first, '\0');
+            found = fs::path(first).filename() == name;
+        }
+        if (found) break;
+    }
+    ::closedir(processes);
+    return found;
+}
+
+}  // namespace
+
+std::vector<fs::path> System::names_in(const HeldFolder& folder) {
+    // A folder of its own open file, so that the held one's position is not moved.
+    const int fd = folder.handle() < 0 ? -1 : ::openat(folder.handle(), ".", folder_flags);
+    DIR* entries = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!entries) {
+        if (fd >= 0) ::close(fd);
+        return {};
+    }
+    std::vector<fs::path> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(entries);
+    return names;
+}
+
+bool System::remove_idle_program_in(const HeldFolder& folder, const fs::path& name) {
+    struct stat file {};
+    return folder.handle() >= 0 && name.has_filename() && name == name.filename() &&
+           ::fstatat(folder.handle(), name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(file.st_mode) && !runs_anywhere(file, name) &&
+           remove_file_in(folder, name);
+}
+
 }  // namespace vellumo::platform

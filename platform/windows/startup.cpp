@@ -7,6 +7,7 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
@@ -246,6 +247,71 @@ void System::open_with_default_handler(std::u16string_view target,
                                        const fs::path& working_folder) {
     ShellExecuteW(nullptr, L"open", wide_string(target).c_str(), nullptr,
                   working_folder.empty() ? nullptr : working_folder.c_str(), SW_SHOWNORMAL);
+}
+
+namespace {
+
+// The full path of the program that `process` runs; empty when it cannot be told.
+std::wstring image_path(HANDLE process) {
+    std::wstring image(32768, L'\0');  // the longest path Windows has
+    DWORD size = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, image.data(), &size)) return {};
+    image.resize(size);
+    return image;
+}
+
+// Whether a process runs the file `program`: its image is that very file,
+// whatever name leads to it. A process that cannot be looked at (another
+// user's, a protected one) runs it when its image has the file's name. True
+// when the processes cannot all be listed: nothing is known.
+bool runs_anywhere(const fs::path& program) {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return true;
+    const std::wstring name = program.filename().native();
+    bool found = false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    BOOL more = Process32FirstW(snapshot, &entry);
+    for (; more && !found; more = Process32NextW(snapshot, &entry)) {
+        const bool same_name =
+            CompareStringOrdinal(entry.szExeFile, -1, name.c_str(), -1, TRUE) == CSTR_EQUAL;
+        const HANDLE process =
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        const std::wstring image = process ? image_path(process) : std::wstring();
+        if (process) CloseHandle(process);
+        std::error_code unknown;
+        const bool same = !image.empty() && fs::equivalent(image, program, unknown);
+        found = image.empty() || unknown ? same_name : same;
+    }
+    const bool listed = found || GetLastError() == ERROR_NO_MORE_FILES;
+    CloseHandle(snapshot);
+    return found || !listed;
+}
+
+}  // namespace
+
+std::vector<fs::path> System::names_in(const HeldFolder& folder) {
+    if (folder.empty()) return {};
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW((folder.path() / L"*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    std::vector<fs::path> names;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") names.emplace_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+bool System::remove_idle_program_in(const HeldFolder& folder, const fs::path& name) {
+    if (folder.empty() || !name.has_filename() || name != name.filename()) return false;
+    const fs::path file = folder.path() / name;
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+           !runs_anywhere(file) && remove_file_in(folder, name);
 }
 
 }  // namespace vellumo::platform

@@ -20,7 +20,7 @@ const std::string registering = "Could not finish registering the installation."
 struct FailureCase {
     const char* file;  // in the install folder
     const char* kind;  // the step of the shim that fails
-    std::string error;
+    std::string error;  // <install> stands for the install folder
 };
 
 TEST(DiskFailure, AFailedFlushOrMoveKeepsTheEarlierFileAtItsName) {
@@ -28,8 +28,9 @@ TEST(DiskFailure, AFailedFlushOrMoveKeepsTheEarlierFileAtItsName) {
         {"VellumoCompanion.exe", "fsync", "The disk may be full."},
         {"VellumoCompanion.exe", "rename",
          "Could not replace VellumoCompanion.exe. Close it and try again."},
-        {"uninstall.exe", "fsync", registering},
-        {"uninstall.exe", "rename", registering},
+        {"uninstall.exe", "fsync", "The disk may be full."},
+        {"uninstall.exe", "rename", "Could not replace <install>/uninstall.exe. Close any program "
+                                    "that is using it, then try again."},
         {"install.json", "fsync", registering},
         {"install.json", "rename", registering},
     };
@@ -48,7 +49,10 @@ TEST(DiskFailure, AFailedFlushOrMoveKeepsTheEarlierFileAtItsName) {
         EXPECT_EQ(failed.exit_code, 1) << failed.err;
         const auto result = nlohmann::json::parse(
             test::read_text(world.sandbox() / "result.json").value_or(""), nullptr, false);
-        EXPECT_EQ(result.value("error", ""), c.error) << result.dump();
+        std::string error = c.error;
+        if (const auto at = error.find("<install>"); at != std::string::npos)
+            error.replace(at, 9, world.install_folder().string());
+        EXPECT_EQ(result.value("error", ""), error) << result.dump();
         EXPECT_EQ(test::read_text(file), earlier);
         EXPECT_EQ(test::leftovers(world), std::vector<std::filesystem::path>{});
 

@@ -185,6 +185,42 @@ TEST(Silent, ARunKeptWaitingPastItsLimitSaysWhy) {
     }
 }
 
+// An earlier result.json that a reader holds open past the wait for a file
+// in use: the run cannot report, so it does no job and says 1, and the file
+// stays the earlier run's, which the caller can tell by its exit code.
+TEST(Silent, AnEarlierResultThatStaysKeepsTheRunFromItsJob) {
+    struct HeldResult : platform::System {
+        platform::InstanceMutex create_instance_mutex(std::u16string_view, std::uint32_t,
+                                                      platform::MutexClaim) override {
+            return platform::InstanceMutex::created;
+        }
+        void release_instance_mutex() override {}
+        platform::FileRemoval remove_file(const fs::path& path) override {
+            if (path.filename() != "result.json") return System::remove_file(path);
+            ++tries;
+            return platform::FileRemoval::in_use;
+        }
+        std::uint64_t tick_count_ms() override { return now += 1000; }
+        void pause(std::uint32_t) override {}
+        std::uint64_t now = 0;
+        int tries = 0;
+    };
+    ProgramWorld world;
+    test::write_text(world.sandbox() / "result.json", "an earlier run's");
+    HeldResult system;
+    {
+        const platform::ScopedSystem scoped(system);
+        sandbox_root = world.sandbox();
+        silent_mode = true;
+        EXPECT_EQ(run_guarded(StartOptions{.silent = true}), 1);
+        silent_mode = false;
+        sandbox_root.clear();
+    }
+    EXPECT_GT(system.tries, 1) << "tried again while it was held";
+    EXPECT_EQ(read_text(world.sandbox() / "result.json"), "an earlier run's");
+    EXPECT_FALSE(fs::exists(world.sandbox() / "Local")) << "the job ran";
+}
+
 // A result file is this run's or none: a run that cannot write its own does
 // not leave an earlier one's in its place.
 TEST(Silent, AnEarlierResultGoesEvenWhenThisRunCannotWriteItsOwn) {

@@ -301,6 +301,34 @@ describe('focus', () => {
       await harness.close(page);
     });
   }
+
+  // While the welcome screen's rows rise they sit lower than where they come
+  // to rest. Chromium makes a box that can scroll and holds no control a Tab
+  // stop of its own, drawn with its own ring, so the list must not overflow.
+  // Each moment holds the screen's entrance still there, counted from when
+  // the screen is shown (at 0 the screen itself is not visible yet).
+  for (const at of [10, 100, 200, 300, 400, 500, 600]) {
+    test(`Tab from the title bar passes the component list ${at} ms into the entrance`, async () => {
+      const page = await openAt(harness, 'welcome');
+      const rows = await page.locator('#s-welcome').evaluate((screen, at) => {
+        const entrance = screen.getAnimations({ subtree: true })
+          .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+        for (const a of entrance) {
+          a.pause();
+          a.currentTime = at;
+        }
+        return [...screen.querySelectorAll('#w-list .item')].map((row) => getComputedStyle(row).transform);
+      }, at);
+      assert.equal(rows.length, 2);
+      assert.ok(rows.every((t) => t !== 'none' && t !== 'matrix(1, 0, 0, 1, 0, 0)'), `rows still on their way: ${rows}`);
+
+      await page.focus('#close');
+      await page.keyboard.press('Tab');
+      const seen = await page.evaluate(() => ({ id: document.activeElement.id, tag: document.activeElement.tagName }));
+      assert.deepEqual(seen, { id: 'w-install', tag: 'BUTTON' });
+      await harness.close(page);
+    });
+  }
 });
 
 describe('motion', () => {

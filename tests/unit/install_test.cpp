@@ -389,7 +389,10 @@ TEST_F(Install, AnUninstallerHeldByAnotherProgramIsTriedAgainForAWhile) {
         const platform::ScopedSystem use(system);
         const JobResult result = run_install(recorder());
         EXPECT_EQ(result.ok, c.ok);
-        EXPECT_EQ(result.error, c.ok ? "" : "Could not finish registering the installation.");
+        EXPECT_EQ(result.error, c.ok ? ""
+                                     : "Could not replace " +
+                                           (install_folder() / "uninstall.exe").string() +
+                                           ". Close any program that is using it, then try again.");
         EXPECT_EQ(read_text(install_folder() / "uninstall.exe"),
                   c.ok ? "the new setup" : "earlier uninstaller");
         EXPECT_FALSE(fs::exists(install_folder() / "uninstall.exe.vellumo-new"));
@@ -454,10 +457,12 @@ TEST_F(Install, AFullDiskWhileRegisteringKeepsTheEarlierUninstallerAndRecord) {
         const char* what;
         bool before_the_copy;
         bool copied;  // uninstall.exe is the new copy, and the entry is written
+        const char* error;
     };
     const Case cases[] = {
-        {"the disk fills during the uninstaller copy", true, false},
-        {"the disk fills before install.json", false, true},
+        {"the disk fills during the uninstaller copy", true, false, "The disk may be full."},
+        {"the disk fills before install.json", false, true,
+         "Could not finish registering the installation."},
     };
     const std::string setup(64 * 1024, 's');
     write_text(env.root() / "setup.exe", setup);
@@ -478,7 +483,7 @@ TEST_F(Install, AFullDiskWhileRegisteringKeepsTheEarlierUninstallerAndRecord) {
 
         const JobResult result = run_install(recorder());
         EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, "Could not finish registering the installation.");
+        EXPECT_EQ(result.error, c.error);
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back().first, 82);
         EXPECT_EQ(read_text(install_folder() / "uninstall.exe"),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/install_record.hpp"
+#include "engine/registry.hpp"
 #include "engine/uninstall.hpp"
 #include "file_tree.hpp"
 #include "sandbox_fixture.hpp"
@@ -33,37 +34,44 @@ struct LinkCase {
     std::vector<fs::path> recorded;      // install.json's "files" and "shortcuts"
     std::string install_error;           // empty when the install goes through
     bool removed_by_uninstall = false;   // a recorded file that is itself a link
+    std::string uninstall_error;         // empty when the uninstall goes through
 };
 
 const std::vector<LinkCase> link_cases = {
     {"a folder in the install folder", install / "sub",
      {"VellumoCompanion.exe", "deeper/file.txt"},
-     {install / "sub/VellumoCompanion.exe", install / "sub/deeper/file.txt"}, ""},
+     {install / "sub/VellumoCompanion.exe", install / "sub/deeper/file.txt"}, "", false,
+     "A link is in the way of VellumoCompanion.exe."},
     {"a folder in the roaming folder", "Roaming/Other", {"file.txt"}, {"Roaming/Other/file.txt"},
-     ""},
+     "", false, "A link is in the way of file.txt."},
     {"a folder in the Start menu", "StartMenu/Vellumo", {"Guide.lnk", "file.txt"},
-     {"StartMenu/Vellumo/Guide.lnk", "StartMenu/Vellumo/file.txt"}, ""},
+     {"StartMenu/Vellumo/Guide.lnk", "StartMenu/Vellumo/file.txt"}, "", false,
+     "A link is in the way of Guide.lnk."},
     {"the install folder", install,
      {"VellumoCompanion.exe", "SETUP.md", "install.json", "uninstall.exe", "x.old-1",
       "y.vellumo-new", "sub/file.txt"},
      {install / "VellumoCompanion.exe", install / "sub/file.txt"},
-     "A link is in the way of Vellumo for DaVinci Resolve."},
+     "A link is in the way of Vellumo for DaVinci Resolve.", false,
+     "A link is in the way of VellumoCompanion.exe."},
     {"Local/Programs", programs,
      {"Vellumo for DaVinci Resolve/VellumoCompanion.exe", "Vellumo for DaVinci Resolve/SETUP.md",
       "Vellumo for DaVinci Resolve/uninstall.exe", "Vellumo for DaVinci Resolve/x.old-1"},
-     {install / "VellumoCompanion.exe"}, "A link is in the way of Vellumo for DaVinci Resolve."},
+     {install / "VellumoCompanion.exe"}, "A link is in the way of Vellumo for DaVinci Resolve.",
+     false, "A link is in the way of VellumoCompanion.exe."},
     {"Roaming/Blackmagic Design", blackmagic,
      {"DaVinci Resolve/Support/Fusion/Scripts/Utility/Vellumo.py"}, {scripts / "Vellumo.py"},
-     "A link is in the way of Vellumo.py."},
-    {"the settings folder", settings, {"resolve.json", "companion.txt"}, {}, ""},
+     "A link is in the way of Vellumo.py.", false, "A link is in the way of Vellumo.py."},
+    {"the settings folder", settings, {"resolve.json", "companion.txt"}, {}, "", false,
+     "A link is in the way of resolve.json."},
     {"an installed file", install / "VellumoCompanion.exe", {}, {install / "VellumoCompanion.exe"},
-     "A link is in the way of VellumoCompanion.exe.", true},
+     "A link is in the way of VellumoCompanion.exe.", true, ""},
     {"the Resolve script", scripts / "Vellumo.py", {}, {scripts / "Vellumo.py"},
-     "A link is in the way of Vellumo.py.", true},
-    {"install.json", install / "install.json", {}, {}, "A link is in the way of install.json.", true},
+     "A link is in the way of Vellumo.py.", true, ""},
+    {"install.json", install / "install.json", {}, {}, "A link is in the way of install.json.", true,
+     ""},
     {"uninstall.exe", install / "uninstall.exe", {}, {}, "A link is in the way of uninstall.exe.",
-     true},
-    {"a settings file", settings / "resolve.json", {}, {}, "", true},
+     true, ""},
+    {"a settings file", settings / "resolve.json", {}, {}, "", true, ""},
 };
 
 class Links : public test::SandboxTest {
@@ -113,9 +121,63 @@ TEST_F(Links, NeitherInstallNorUninstallGoesThroughAPlantedLink) {
 
         record(c);
         before = tree_of(elsewhere());
-        ASSERT_TRUE(run_uninstall(recorder()).ok);
+        const JobResult uninstalled = run_uninstall(recorder());
+        EXPECT_EQ(uninstalled.ok, c.uninstall_error.empty());
+        EXPECT_EQ(uninstalled.error, c.uninstall_error);
         EXPECT_EQ(tree_of(elsewhere()), before) << "the uninstall removed through the link";
         EXPECT_EQ(is_link(c.link), !c.removed_by_uninstall);
+    }
+}
+
+// A folder of an install moved elsewhere, with a link left in its place: the
+// uninstall removes nothing behind it and says so, keeping the entry, and
+// finishes once the folder is back.
+TEST_F(Links, AFolderMovedBehindALinkEndsTheUninstallUntilItIsBack) {
+    const struct {
+        const char* what;
+        fs::path folder;  // below the sandbox
+        const char* error;
+    } cases[] = {
+        {"the install folder", install, "A link is in the way of VellumoCompanion.exe."},
+        {"Local/Programs", programs, "A link is in the way of VellumoCompanion.exe."},
+        {"Resolve's Support folder", blackmagic / "DaVinci Resolve" / "Support",
+         "A link is in the way of Vellumo.py."},
+        {"the settings folder", settings, "A link is in the way of resolve.json."},
+    };
+    const auto entry_exists = [] {
+        return platform::os().registry_key_exists(
+            RegistryRoot::current_user,
+            effective_key_path(RegistryRoot::current_user, uninstall_key_path()));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(sb());
+        fs::remove_all(elsewhere());
+        payload_files.clear();
+        ASSERT_TRUE(run_install(recorder()).ok);
+        write_text(settings_folder() / "resolve.json", "{}");
+        const fs::path moved = elsewhere() / "moved";
+        fs::create_directories(elsewhere());
+        fs::rename(sb() / c.folder, moved);
+        fs::create_directory_symlink(moved, sb() / c.folder);
+        const Tree before = tree_of(moved);
+
+        for (int run = 0; run < 2; ++run) {  // every run says the same
+            const JobResult result = run_uninstall(recorder());
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.error, c.error);
+            EXPECT_EQ(tree_of(moved), before) << "removed behind the link";
+            EXPECT_TRUE(entry_exists());
+        }
+
+        fs::remove(sb() / c.folder);
+        fs::rename(moved, sb() / c.folder);
+        const JobResult result = run_uninstall(recorder());
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_FALSE(entry_exists());
+        EXPECT_FALSE(fs::exists(install_folder()));
+        EXPECT_FALSE(fs::exists(scripts_folder() / "Vellumo.py"));
+        EXPECT_FALSE(fs::exists(settings_folder()));
     }
 }
 

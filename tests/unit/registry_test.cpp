@@ -16,6 +16,7 @@
 #include "engine/install.hpp"
 #include "engine/install_record.hpp"
 #include "engine/product_info.hpp"
+#include "engine/uninstall.hpp"
 #include "hermetic_env.hpp"
 #include "registry_fixture.hpp"
 #include "sandbox_fixture.hpp"
@@ -611,31 +612,28 @@ class HeldStore : public test::SandboxTest {};
 // A job's registry work is many writes: the Uninstall entry's delete and its
 // eleven values, the uninstall's delete. While another process holds the
 // store, the job waits for it once; a later job waits again only once a
-// write has got through in between. The install's outcome never depends on
-// the registry.
+// write has got through in between.
 TEST_F(HeldStore, AJobWaitsForItOnceAndAgainOnlyAfterAWriteGotThrough) {
     const CountedSleeps sleeps;
     WaitCounter counter;
     const platform::ScopedSystem use{counter};
     ASSERT_TRUE(write_registry_string(hkcu, u"Software\\Other", u"N", u"v"));  // the store exists
-    const auto install = [] {
-        const JobResult result = run_install([](int, const std::string&) {});
-        EXPECT_TRUE(result.ok) << result.error;
-    };
-    const auto uninstall_delete = [] { reg_delete_key_tree(uninstall_key_path()); };
+    const auto install = [] { return run_install([](int, const std::string&) {}).ok; };
+    const auto uninstall_delete = [] { return reg_delete_key_tree(uninstall_key_path()); };
 
     struct Stage {
         const char* what;
         bool held;
-        std::function<void()> job;
+        std::function<bool()> job;
+        bool done;
         int waits;
         bool entry_after;
     };
     const Stage stages[] = {
-        {"install while the store is held", true, install, 1, false},
-        {"install once it is let go", false, install, 0, true},
-        {"the uninstall's delete while it is held again", true, uninstall_delete, 1, true},
-        {"the uninstall's delete once it is let go", false, uninstall_delete, 0, false},
+        {"install while the store is held", true, install, false, 1, false},
+        {"install once it is let go", false, install, true, 0, true},
+        {"the uninstall's delete while it is held again", true, uninstall_delete, false, 1, true},
+        {"the uninstall's delete once it is let go", false, uninstall_delete, true, 0, false},
     };
     for (const Stage& stage : stages) {
         SCOPED_TRACE(stage.what);
@@ -645,11 +643,46 @@ TEST_F(HeldStore, AJobWaitsForItOnceAndAgainOnlyAfterAWriteGotThrough) {
             ASSERT_TRUE(holder->held());
         }
         counter.waits = 0;
-        stage.job();
+        EXPECT_EQ(stage.job(), stage.done);
         EXPECT_EQ(counter.waits, stage.waits);
         holder.reset();
         EXPECT_EQ(os().registry_key_exists(hkcu, sandbox_uninstall_key()), stage.entry_after);
     }
+}
+
+// The Uninstall entry is the install's record: a job that could not write it,
+// or could not delete it, is not done, and the next run finishes it.
+TEST_F(HeldStore, AJobThatCannotWriteOrDeleteTheEntryIsNotDone) {
+    const auto no_progress = [](int, const std::string&) {};
+    const fs::path uninstaller = install_folder() / "uninstall.exe";
+    const fs::path record = install_folder() / "install.json";
+    ASSERT_TRUE(write_registry_string(hkcu, u"Software\\Other", u"N", u"v"));  // the store exists
+    std::optional<test::StoreHolder> holder(store::hive_file(hkcu));
+    ASSERT_TRUE(holder->held());
+    JobResult result = run_install(no_progress);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "Could not finish registering the installation.");
+    holder.reset();
+    EXPECT_FALSE(os().registry_key_exists(hkcu, sandbox_uninstall_key()));
+    result = run_install(no_progress);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_TRUE(os().registry_key_exists(hkcu, sandbox_uninstall_key()));
+
+    holder.emplace(store::hive_file(hkcu));
+    ASSERT_TRUE(holder->held());
+    result = run_uninstall(no_progress);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error,
+              "Could not remove the Uninstall entry from the registry. Close any program that is "
+              "using the registry, then try again.");
+    holder.reset();
+    EXPECT_TRUE(os().registry_key_exists(hkcu, sandbox_uninstall_key()));
+    EXPECT_TRUE(fs::exists(uninstaller));
+    EXPECT_TRUE(fs::exists(record));
+    result = run_uninstall(no_progress);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(os().registry_key_exists(hkcu, sandbox_uninstall_key()));
+    EXPECT_FALSE(fs::exists(install_folder()));
 }
 
 }  // namespace

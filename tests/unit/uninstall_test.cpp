@@ -350,6 +350,7 @@ struct HeldFiles : platform::System {
         return System::remove_file(path);
     }
     std::uint64_t tick_count_ms() override { return now += 1000; }
+    void pause(std::uint32_t) override {}  // the clock above moves on its own
     fs::path executable_path() override {
         return running.empty() ? System::executable_path() : running;
     }
@@ -364,6 +365,7 @@ TEST_F(Uninstall, AFileThatStaysEndsTheJobAndKeepsTheRecords) {
     const fs::path record = install_folder() / "install.json";
     const fs::path uninstaller = install_folder() / "uninstall.exe";
     const fs::path settings = settings_folder() / "resolve.json";
+    const fs::path shortcut = sb() / "StartMenu" / "Vellumo" / "Vellumo.lnk";
     struct Case {
         const char* what;
         std::map<fs::path, int> busy_tries;
@@ -381,11 +383,13 @@ TEST_F(Uninstall, AFileThatStaysEndsTheJobAndKeepsTheRecords) {
          {record, uninstaller}},
         {"two held files share one time limit", {{companion, 6}, {guide, 6}}, {}, false, guide,
          45, {record, uninstaller}},
+        {"a held shortcut", {{shortcut, for_good}}, {}, false, shortcut, 65,
+         {settings, record, uninstaller}},
         {"a held settings file", {{settings, for_good}}, {}, false, settings, 80,
          {record, uninstaller}},
         {"a held install.json", {{record, for_good}}, {}, false, record, 80, {uninstaller}},
         {"uninstall.exe held by another program", {{uninstaller, for_good}}, {}, false,
-         uninstaller, 80, {}},
+         uninstaller, 80, {record}},
         {"uninstall.exe as the running program", {{uninstaller, for_good}}, {}, true,
          std::nullopt, 100, {uninstaller}},
     };
@@ -394,6 +398,10 @@ TEST_F(Uninstall, AFileThatStaysEndsTheJobAndKeepsTheRecords) {
         fs::remove_all(sb());
         ASSERT_TRUE(run_install(recorder()).ok);
         write_text(settings, "{}");
+        write_text(shortcut, "shortcut");
+        nlohmann::json manifest = nlohmann::json::parse(read_text(record));
+        manifest["shortcuts"].push_back(shortcut.string());
+        write_text(record, manifest.dump());
         reports.clear();
         HeldFiles system;
         system.busy_tries = c.busy_tries;
@@ -422,6 +430,7 @@ TEST_F(Uninstall, AFileThatStaysEndsTheJobAndKeepsTheRecords) {
         EXPECT_TRUE(run_uninstall(recorder()).ok);
         EXPECT_FALSE(fs::exists(install_folder()));
         EXPECT_FALSE(fs::exists(settings));
+        EXPECT_FALSE(fs::exists(shortcut));
         EXPECT_FALSE(fs::exists(scripts_folder() / "Vellumo.py"));
         EXPECT_FALSE(entry_exists());
     }

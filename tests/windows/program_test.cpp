@@ -734,6 +734,7 @@ TEST_F(FilesThatStay, AHeldFileEndsTheUninstallAndTheNextRunFinishesIt) {
         {"a payload file", companion, {record, uninstaller}},
         {"a settings file", settings(), {record, uninstaller}},
         {"install.json", record, {uninstaller}},
+        {"uninstall.exe", uninstaller, {record}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -781,6 +782,39 @@ TEST_F(FilesThatStay, TheRunningUninstallerIsNoFailure) {
     EXPECT_FALSE(test::present(install_folder() / L"VellumoCompanion.exe"));
     EXPECT_FALSE(entry_exists());
     EXPECT_TRUE(test::eventually([&] { return !test::present(uninstaller); }));
+}
+
+// A log reader holds the earlier result.json open: this run could not put its
+// own in its place, so it does no job and says 1; once let go, a run reports.
+TEST_F(FilesThatStay, AHeldEarlierResultKeepsASilentRunFromItsJob) {
+    const fs::path result = sandbox / L"result.json";
+    const std::string earlier = R"({"error": "", "notes": [], "ok": false})";
+    test::write_bytes(result, earlier);
+    test::HeldFile reader(result);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(run(setup_program(), L"--uninstall --silent"), 1);
+    EXPECT_TRUE(test::holds(result, earlier));
+    EXPECT_TRUE(test::present(install_folder() / L"VellumoCompanion.exe")) << "the job ran";
+    reader.release();
+    EXPECT_EQ(run(setup_program(), L"--uninstall --silent"), 0);
+    EXPECT_EQ(read_json(result)["ok"], true);
+    EXPECT_FALSE(test::present(install_folder()));
+}
+
+// The install folder moved elsewhere with a link left in its place: nothing
+// behind it is removed, and the uninstall says so and keeps its entry. (Wine
+// cannot take such a link away again; the Linux tests finish the job.)
+TEST_F(FilesThatStay, AnInstallFolderBehindALinkEndsTheUninstallUntilItIsBack) {
+    const fs::path moved = root / L"moved";
+    fs::rename(install_folder(), moved);
+    ASSERT_TRUE(test::make_unix_link(moved, install_folder()));
+    EXPECT_EQ(run(setup_program(), L"--uninstall --silent"), 1);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["error"],
+              json("A link is in the way of VellumoCompanion.exe."));
+    EXPECT_TRUE(entry_exists());
+    for (const wchar_t* name : {L"VellumoCompanion.exe", L"SETUP.md", L"install.json",
+                                L"uninstall.exe"})
+        EXPECT_TRUE(test::present(moved / name)) << utf8(moved / name);
 }
 
 // A scanner reading the earlier uninstall.exe holds it for a moment while the

@@ -1,4 +1,4 @@
-// A harmless program for the process tests:
+// A harmless program for the process tests and the Wine runner's test:
 //   test_helper sleep MS     sleeps, then exits with 0
 //   test_helper exit N       exits with N
 //   test_helper mutex NAME   exits with 183 when the named mutex exists already,
@@ -17,6 +17,11 @@
 //                            starts /bin/ln to make LINK a symbolic link to
 //                            TARGET (Unix paths); 0 when ln was started, which
 //                            Wine gives no handle to wait on
+//   test_helper once MARKER [stdout|stderr]
+//                            fails on its first start only: makes the file
+//                            MARKER and exits with 1, after a line on the
+//                            stream named, if any; once MARKER is there,
+//                            says so and exits with 0
 #include <windows.h>
 
 #include <cstdio>
@@ -48,6 +53,25 @@ bool take_mutex(const wchar_t* name) {
 }
 
 bool exists(const wchar_t* file) { return GetFileAttributesW(file) != INVALID_FILE_ATTRIBUTES; }
+
+int fail_first_start(const wchar_t* marker, const wchar_t* stream) {
+    const HANDLE made =
+        CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        std::puts("started again");
+        return 0;
+    }
+    if (made == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "marker not made: error %lu\n", GetLastError());
+        return 2;
+    }
+    CloseHandle(made);
+    if (stream != nullptr) {
+        std::FILE* out = std::wcscmp(stream, L"stderr") == 0 ? stderr : stdout;
+        std::fputs("first start\n", out);
+    }
+    return 1;
+}
 
 }  // namespace
 
@@ -81,5 +105,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wcscmp(argv[1], L"load") == 0)
         return LoadLibraryW(argv[2]) != nullptr ? 0 : 1;
     if (argc == 4 && std::wcscmp(argv[1], L"link") == 0) return start_ln(argv[2], argv[3]);
+    if ((argc == 3 || argc == 4) && std::wcscmp(argv[1], L"once") == 0)
+        return fail_first_start(argv[2], argc == 4 ? argv[3] : nullptr);
     return 2;
 }
