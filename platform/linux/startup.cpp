@@ -23,12 +23,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 namespace vellumo::platform {
 namespace {
@@ -130,23 +128,22 @@ bool clear_lock_file_name(const HeldFolder& folder, const char* name) {
 }
 
 // How often a lock that another instance holds is tried again.
-constexpr std::chrono::milliseconds lock_retry_pause(50);
+constexpr std::uint32_t lock_retry_pause_ms = 50;
 
-// Locks the open lock file `fd`, trying again until `deadline` while another
-// process holds the lock: flock has no time limit of its own. Holding the file
-// open meanwhile shows the wait to whoever looks. False with errno set.
-bool lock_until(int fd, std::chrono::steady_clock::time_point deadline) {
+// Locks the open lock file `fd`, trying again while another process holds
+// the lock until `retry` says no more: flock has no time limit of its own.
+// Holding the file open meanwhile shows the wait to whoever looks.
+InstanceMutex lock_open_file(int fd, RetryLimit& retry) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(lock_retry_pause);
+        if (errno != EWOULDBLOCK) return InstanceMutex::unavailable;
+        if (!retry.pause_before_next_try()) return InstanceMutex::already_exists;
     }
-    return true;
+    return InstanceMutex::created;
 }
 
-// Takes the lock of the file `name` in `folder`, waiting until `deadline`
-// for another holder; the descriptor goes to instance_lock_fd.
-InstanceMutex lock_file(const HeldFolder& folder, const char* name,
-                        std::chrono::steady_clock::time_point deadline) {
+// Takes the lock of the file `name` in `folder`, waiting for another holder
+// as `retry` allows; the descriptor goes to instance_lock_fd.
+InstanceMutex lock_file(const HeldFolder& folder, const char* name, RetryLimit& retry) {
     // Each round ends, or follows a change at the name that another process made.
     for (int round = 0; round < 8; ++round) {
         const int fd = ::openat(folder.handle(), name,
@@ -158,10 +155,10 @@ InstanceMutex lock_file(const HeldFolder& folder, const char* name,
             if (!clear_lock_file_name(folder, name)) return InstanceMutex::unavailable;
             continue;
         }
-        if (!lock_until(fd, deadline)) {
-            const bool held_elsewhere = errno == EWOULDBLOCK;
+        const InstanceMutex locked = lock_open_file(fd, retry);
+        if (locked != InstanceMutex::created) {
             ::close(fd);
-            return held_elsewhere ? InstanceMutex::already_exists : InstanceMutex::unavailable;
+            return locked;
         }
         // Locked, but only the file still at the name is the guard: another
         // lock on a file removed meanwhile would let two instances run.
@@ -259,8 +256,8 @@ InstanceMutex System::create_instance_mutex(std::u16string_view name, std::uint3
     static_cast<void>(claim);
     instance_lock_fd = inherited_lock(folder, file.c_str());
     if (instance_lock_fd >= 0) return InstanceMutex::created;
-    return lock_file(folder, file.c_str(),
-                     std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms));
+    RetryLimit retry(wait_ms, lock_retry_pause_ms);
+    return lock_file(folder, file.c_str(), retry);
 }
 
 void System::release_instance_mutex() {

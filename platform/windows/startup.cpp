@@ -9,7 +9,6 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-#include <algorithm>
 #include <string>
 
 namespace vellumo::platform {
@@ -21,15 +20,9 @@ namespace fs = std::filesystem;
 HANDLE instance_mutex = nullptr;
 std::wstring instance_mutex_name;
 
-// How often a mutex kept for a hand-off's copy is looked at again.
-constexpr DWORD hand_over_retry_pause_ms = 50;
-
-// Milliseconds until `deadline` (GetTickCount64), none once it has passed.
-DWORD time_left(ULONGLONG deadline) {
-    const ULONGLONG now = GetTickCount64();
-    return now >= deadline ? 0
-                           : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
-}
+// How often a mutex that another process holds, or keeps for a hand-off's
+// copy, is looked at again.
+constexpr std::uint32_t mutex_retry_pause_ms = 50;
 
 // A hand-off of the mutex named `mutex_name` to the copy it starts: a named
 // event beside the mutex, unset while the hand-off is under way and set by
@@ -115,31 +108,34 @@ InstanceMutex System::create_instance_mutex(std::u16string_view name, std::uint3
                                             MutexClaim claim) {
     if (instance_mutex) return InstanceMutex::created;
     const std::wstring mutex_name = wide_string(name);
-    const ULONGLONG deadline = GetTickCount64() + wait_ms;
+    // Open all the while: the wait shows to whoever counts the mutex's handles.
+    const HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
+    if (!mutex) return InstanceMutex::unavailable;
+    // Another process's mutex: ours once it lets go of it, or leaves it behind
+    // when it ends.
+    bool owned = GetLastError() != ERROR_ALREADY_EXISTS;
+    const HandOverSignal hand_over(mutex_name);
+    RetryLimit retry(wait_ms, mutex_retry_pause_ms);
     for (;;) {
-        const HANDLE mutex = CreateMutexW(nullptr, TRUE, mutex_name.c_str());
-        if (!mutex) return InstanceMutex::unavailable;
-        // Another process's mutex: ours once it lets go of it, or leaves it
-        // behind when it ends.
-        if (GetLastError() == ERROR_ALREADY_EXISTS) {
-            const DWORD waited = WaitForSingleObject(mutex, time_left(deadline));
-            if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-                CloseHandle(mutex);
-                return InstanceMutex::already_exists;
+        if (!owned) {
+            const DWORD waited = WaitForSingleObject(mutex, 0);
+            owned = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        }
+        if (owned) {
+            if (claim == MutexClaim::handed_over) hand_over.complete();
+            if (claim == MutexClaim::handed_over || !hand_over.under_way()) {
+                instance_mutex = mutex;
+                instance_mutex_name = mutex_name;
+                return InstanceMutex::created;
             }
+            // Kept for the copy that a hand-off started: it takes it in a moment.
+            ReleaseMutex(mutex);
+            owned = false;
         }
-        const HandOverSignal hand_over(mutex_name);
-        if (claim == MutexClaim::handed_over) hand_over.complete();
-        if (claim == MutexClaim::handed_over || !hand_over.under_way()) {
-            instance_mutex = mutex;
-            instance_mutex_name = mutex_name;
-            return InstanceMutex::created;
+        if (!retry.pause_before_next_try()) {
+            CloseHandle(mutex);
+            return InstanceMutex::already_exists;
         }
-        // Kept for the copy that a hand-off started: it takes it in a moment.
-        ReleaseMutex(mutex);
-        CloseHandle(mutex);
-        if (GetTickCount64() >= deadline) return InstanceMutex::already_exists;
-        Sleep(hand_over_retry_pause_ms);
     }
 }
 
