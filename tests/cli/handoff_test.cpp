@@ -57,18 +57,26 @@ TEST(HandOffProgram, CopyFromTheInstallFolderUninstallsAndGoes) {
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(copy); }));
 }
 
+// An install whose uninstall.exe is this build's program, with the registry
+// store held: a hand-off's copy waits at its registry work for as long as
+// another process holds the store (seconds), so it stays to be seen.
+void install_and_hold_the_store(ProgramWorld& world, std::optional<test::StoreHolder>& store) {
+    ASSERT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
+    fs::copy_file(setup_program(), world.install_folder() / "uninstall.exe",
+                  fs::copy_options::overwrite_existing);
+    store.emplace(platform::registry_store::hive_file(RegistryRoot::current_user));
+    ASSERT_TRUE(store->held());
+}
+
 // Started from a prompt in the install folder, the copy must not keep it as
 // its current folder: Windows cannot remove such a folder. Linux can, so the
 // copy's folder is looked at instead.
 TEST(HandOffProgram, CopyRunsInItsOwnFolderNotTheCallers) {
     ProgramWorld world;
-    ASSERT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
+    std::optional<test::StoreHolder> store;
+    install_and_hold_the_store(world, store);
+    if (HasFatalFailure()) return;
     const fs::path original = world.install_folder() / "uninstall.exe";
-    fs::copy_file(setup_program(), original, fs::copy_options::overwrite_existing);
-    // The copy waits at its registry work for as long as another process
-    // holds the store (seconds): it stays to be seen.
-    test::StoreHolder store(platform::registry_store::hive_file(RegistryRoot::current_user));
-    ASSERT_TRUE(store.held());
 
     world.start_in(world.install_folder());
     const test::Run run = world.run(original, {"--uninstall", "--silent"});
@@ -84,7 +92,7 @@ TEST(HandOffProgram, CopyRunsInItsOwnFolderNotTheCallers) {
         }
         return !folders.empty();
     }));
-    store.let_go();
+    store->let_go();
     for (const fs::path& folder : folders) EXPECT_EQ(folder, fs::canonical(world.runtime()));
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(world.install_folder()); }));
 }
@@ -236,12 +244,10 @@ TEST(HandOffProgram, OnlyTheCopyOfARunningOriginalWaitsForTheGuard) {
 // would hold the guard on after the copy.
 TEST(HandOffProgram, TheLockPassedToTheCopyClosesOnExecInIt) {
     ProgramWorld world;
-    ASSERT_EQ(world.run(setup_program(), {"--silent"}).exit_code, 0);
+    std::optional<test::StoreHolder> store;
+    install_and_hold_the_store(world, store);
+    if (HasFatalFailure()) return;
     const fs::path original = world.install_folder() / "uninstall.exe";
-    fs::copy_file(setup_program(), original, fs::copy_options::overwrite_existing);
-    // The copy waits at its registry work while the store is held: it stays.
-    test::StoreHolder store(platform::registry_store::hive_file(RegistryRoot::current_user));
-    ASSERT_TRUE(store.held());
 
     const test::Run run = world.run(original, {"--uninstall", "--silent"});
     ASSERT_EQ(run.exit_code, 0);
@@ -273,7 +279,7 @@ TEST(HandOffProgram, TheLockPassedToTheCopyClosesOnExecInIt) {
         return !flags.empty() && std::all_of(flags.begin(), flags.end(),
                                              [](unsigned long f) { return (f & O_CLOEXEC) != 0; });
     }, std::chrono::seconds(60))) << "close-on-exec is not set";
-    store.let_go();
+    store->let_go();
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(world.install_folder()); }));
 }
 

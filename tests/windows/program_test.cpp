@@ -63,11 +63,13 @@ protected:
     test::Process start_in(const fs::path& folder, const fs::path& program,
                            const std::wstring& arguments,
                            const std::optional<std::wstring>& sandbox_value) {
-        return test::start(program, arguments,
-                           {{L"VELLUMO_SETUP_SANDBOX", sandbox_value},
-                            {L"TMP", tmp.wstring()},
-                            {L"TEMP", tmp.wstring()}},
-                           folder);
+        return test::start(program, arguments, environment(sandbox_value), folder);
+    }
+    // The programs' environment: the sandbox, and this test's own temporary folder.
+    test::Environment environment(const std::optional<std::wstring>& sandbox_value) const {
+        return {{L"VELLUMO_SETUP_SANDBOX", sandbox_value},
+                {L"TMP", tmp.wstring()},
+                {L"TEMP", tmp.wstring()}};
     }
     // The same, waited for: how it ended.
     test::Exit run(const fs::path& program, const std::wstring& arguments,
@@ -640,11 +642,7 @@ private:
 // and leaves nothing: it removes itself and the folder once it has ended.
 // Without a hand-off the same is true.
 TEST_F(CopyAndOriginal, ACopyEndedAsItAppearsLeavesTheJobToTheOriginalWhichLeavesNothing) {
-    Debuggee original(uninstaller(), L"--uninstall --silent",
-                      {{L"VELLUMO_SETUP_SANDBOX", sandbox.wstring()},
-                       {L"TMP", tmp.wstring()},
-                       {L"TEMP", tmp.wstring()}},
-                      work);
+    Debuggee original(uninstaller(), L"--uninstall --silent", environment(sandbox.wstring()), work);
     ASSERT_TRUE(original);
     ASSERT_NE(original.first_child(), nullptr);
     original.end_child();
@@ -663,11 +661,7 @@ TEST_F(CopyAndOriginal, ACopyEndedAsItAppearsLeavesTheJobToTheOriginalWhichLeave
 // opened would fail with 3), and the uninstall waits for a later run.
 TEST_F(CopyAndOriginal, AnOlderSetupThatTakesTheGuardMeanwhileKeepsTheOriginalFromTheJob) {
     const fs::path held = root / L"held";
-    Debuggee original(uninstaller(), L"--uninstall",
-                      {{L"VELLUMO_SETUP_SANDBOX", sandbox.wstring()},
-                       {L"TMP", tmp.wstring()},
-                       {L"TEMP", tmp.wstring()}},
-                      work);
+    Debuggee original(uninstaller(), L"--uninstall", environment(sandbox.wstring()), work);
     ASSERT_TRUE(original);
     ASSERT_NE(original.first_child(), nullptr);
     test::Process older =
@@ -773,8 +767,8 @@ TEST_F(FilesThatStay, ReadOnlyFilesGo) {
 }
 
 // Run as the installed uninstall.exe without a hand-off, the uninstall cannot
-// remove its own file, which is no failure: with --cleanup it goes once the
-// program has ended.
+// remove its own file, which is no failure: it goes once the program has
+// ended, and the install folder with it.
 TEST_F(FilesThatStay, TheRunningUninstallerIsNoFailure) {
     const fs::path uninstaller = install_folder() / L"uninstall.exe";
     EXPECT_EQ(run(uninstaller, L"--uninstall --cleanup --silent"), 0);
@@ -782,6 +776,7 @@ TEST_F(FilesThatStay, TheRunningUninstallerIsNoFailure) {
     EXPECT_FALSE(test::present(install_folder() / L"VellumoCompanion.exe"));
     EXPECT_FALSE(entry_exists());
     EXPECT_TRUE(test::eventually([&] { return !test::present(uninstaller); }));
+    EXPECT_TRUE(test::eventually([&] { return !test::present(install_folder()); }));
 }
 
 // A log reader holds the earlier result.json open: this run could not put its
