@@ -124,6 +124,17 @@ public:
         return true;
     }
 
+    // Removes the empty folder at `path`, trying it again while it stays. True
+    // when it is gone.
+    bool remove_empty_folder(const fs::path& path) {
+        do {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            if (!fs::exists(fs::symlink_status(path, ignored))) return true;
+        } while (busy_.pause_before_next_try());
+        return false;
+    }
+
 private:
     platform::RetryLimit busy_{busy_files_limit_ms, busy_files_pause_ms};
 };
@@ -175,23 +186,42 @@ Stop remove_settings(Removal& removal) {
     return std::nullopt;
 }
 
+// What a retry needs, put back when something stays after the Uninstall
+// entry is gone: the entry, and the uninstall.exe that it starts. The
+// sentence names what stays.
+std::string keep_for_a_retry(const fs::path& install_folder, const fs::path& stays) {
+    const fs::path uninstaller = install_folder / "uninstall.exe";
+    std::error_code ignored;
+    std::string unused;  // the sentence is about what stays
+    if (!fs::exists(fs::symlink_status(uninstaller, ignored)))
+        copy_setup_as_uninstaller(uninstaller, local_root(), unused);
+    write_uninstall_entry(install_folder);
+    return file_in_use_message("remove", stays);
+}
+
 // The Uninstall entry, then uninstall.exe, then install.json. The entry goes
-// first, while what it starts is still there; when a file then stays, what a
-// retry needs is put back: the entry, and the uninstall.exe it starts.
+// first, while what it starts is still there.
 Stop remove_records(const fs::path& install_folder, Removal& removal) {
     const fs::path uninstaller = install_folder / "uninstall.exe";
     const fs::path record = install_folder / "install.json";
-    const fs::path local = local_root();
-    if (link_in_the_way(install_folder, local)) return link_in_the_way_message(uninstaller);
+    if (link_in_the_way(install_folder, local_root()))
+        return link_in_the_way_message(uninstaller);
     if (!reg_delete_key_tree(uninstall_key_path())) return entry_stays_message;
-    const auto keep_for_a_retry = [&](const fs::path& stays) {
-        std::string ignored;  // the sentence names the file that stays
-        if (stays == record) copy_setup_as_uninstaller(uninstaller, local, ignored);
-        write_uninstall_entry(install_folder);
-        return file_in_use_message("remove", stays);
-    };
-    if (!removal.remove_unless_running(uninstaller)) return keep_for_a_retry(uninstaller);
-    if (!removal.remove(record)) return keep_for_a_retry(record);
+    if (!removal.remove_unless_running(uninstaller))
+        return keep_for_a_retry(install_folder, uninstaller);
+    if (!removal.remove(record)) return keep_for_a_retry(install_folder, record);
+    return std::nullopt;
+}
+
+// The install folder, emptied but kept by another program that holds it (as
+// its current folder): the job is not done while it stays.
+Stop remove_emptied_install_folder(const fs::path& install_folder, Removal& removal) {
+    std::error_code error;
+    const bool folder = fs::is_directory(fs::symlink_status(install_folder, error));
+    if (error || !folder || !fs::is_empty(install_folder, error) || error) return std::nullopt;
+    if (!removal.remove_empty_folder(install_folder))
+        return keep_for_a_retry(install_folder, install_folder);
+    remove_empty_dirs_upward(install_folder.parent_path(), local_root());
     return std::nullopt;
 }
 
@@ -270,6 +300,8 @@ JobResult run_uninstall(const ProgressFn& progress) {
     if (const Stop stop = remove_records(install_folder, removal)) return stopped(*stop);
     remove_replacement_leftovers(install_folder);
     remove_empty_dirs_upward(install_folder, local_root());
+    if (const Stop stop = remove_emptied_install_folder(install_folder, removal))
+        return stopped(*stop);
 
     progress(100, "Done");
     result.ok = true;

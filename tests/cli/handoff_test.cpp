@@ -509,11 +509,17 @@ TEST_F(HandOff, AfterADroppedCopyTheRunWaitsItsTurnAtTheGuardOrLeaves) {
         }
         // A window leaves while the older one still holds the guard; a silent
         // run goes on once it lets go.
-        if (!silent) EXPECT_EQ(run.get(), 0);
+        if (!silent) {
+            EXPECT_EQ(run.get(), 0);
+        }
         ::close(release[1]);
-        if (silent) EXPECT_EQ(run.get(), 0);
+        if (silent) {
+            EXPECT_EQ(run.get(), 0);
+        }
         EXPECT_EQ(system.shown, std::vector<std::string>{}) << "no window beside the other one";
-        if (silent) EXPECT_TRUE(test::result_is_ok(world_.sandbox() / "result.json"));
+        if (silent) {
+            EXPECT_TRUE(test::result_is_ok(world_.sandbox() / "result.json"));
+        }
         ::close(release[0]);
         ::close(holds[0]);
         ::close(holds[1]);

@@ -779,6 +779,28 @@ TEST_F(FilesThatStay, TheRunningUninstallerIsNoFailure) {
     EXPECT_TRUE(test::eventually([&] { return !test::present(install_folder()); }));
 }
 
+// Another program works in the install folder (its current folder), so the
+// emptied folder cannot go: the uninstall is not done and keeps what a retry
+// needs, and once the program has ended the next run finishes the job.
+TEST_F(FilesThatStay, AnInstallFolderThatAnotherProgramWorksInEndsTheUninstall) {
+    std::optional<test::Process> other;
+    other.emplace(test::start(test::test_helper(), L"sleep 600000", {}, install_folder()));
+    ASSERT_TRUE(*other);
+    EXPECT_EQ(run(setup_program(), L"--uninstall --silent"), 1);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["error"],
+              "Could not remove " + utf8(install_folder()) +
+                  ". Close any program that is using it, then try again.");
+    EXPECT_TRUE(entry_exists());
+    EXPECT_TRUE(test::present(install_folder() / L"uninstall.exe"));
+    EXPECT_FALSE(test::present(install_folder() / L"VellumoCompanion.exe"));
+
+    other.reset();  // ended
+    EXPECT_EQ(run(setup_program(), L"--uninstall --silent"), 0);
+    EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
+    EXPECT_FALSE(test::present(install_folder()));
+    EXPECT_FALSE(entry_exists());
+}
+
 // A log reader holds the earlier result.json open: this run could not put its
 // own in its place, so it does no job and says 1; once let go, a run reports.
 TEST_F(FilesThatStay, AHeldEarlierResultKeepsASilentRunFromItsJob) {
@@ -859,6 +881,54 @@ TEST_F(Program, TheHandedOffCopyDeletesItselfFromAFolderWithAPercentSign) {
     EXPECT_EQ(read_json(sandbox / L"result.json")["ok"], true);
     EXPECT_TRUE(test::eventually([&] { return !test::present(copy); }));
     EXPECT_TRUE(fs::is_empty(percent_tmp));
+}
+
+// Ids above the largest process id: no process has one.
+std::wstring copy_name_without_process(int n) {
+    return L"VellumoUninstall-" + std::to_wstring(4294967295u - n) + L".exe";
+}
+
+// Uninstaller copies that earlier hand-offs left in the temporary folder go
+// with the next hand-off; a copy that still runs, and whatever else is
+// there, stays. (Wine 8, as Windows, refuses to delete a running program's
+// file, so the running copy would stay without the look at the processes.)
+TEST_F(Program, AHandOffRemovesTheCopiesThatNoProcessRuns) {
+    ASSERT_EQ(run(setup_program(), L"--silent"), 0);
+    fs::remove(sandbox / L"result.json");
+    const std::string program = read_bytes(setup_program());
+
+    struct Case {
+        const char* what;
+        std::wstring name;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a copy killed before it deleted itself", copy_name_without_process(0), false},
+        {"a copy part-written when its original was killed", copy_name_without_process(1), false},
+        {"a read-only copy", copy_name_without_process(2), false},
+        {"a folder at a copy's name", copy_name_without_process(3), true},
+        {"another program", L"VellumoCompanion.exe", true},
+    };
+    test::write_bytes(tmp / cases[0].name, program);
+    test::write_bytes(tmp / cases[1].name, program.substr(0, 4096));
+    test::write_bytes(tmp / cases[2].name, program);
+    SetFileAttributesW((tmp / cases[2].name).c_str(), FILE_ATTRIBUTE_READONLY);
+    fs::create_directory(tmp / cases[3].name);
+    test::write_bytes(tmp / cases[4].name, program);
+    // A copy that runs, whatever its name says.
+    const fs::path running = tmp / copy_name_without_process(4);
+    fs::copy_file(test::test_helper(), running);
+    test::Process copy = test::start(running, L"sleep 600000");
+    ASSERT_TRUE(copy);
+
+    EXPECT_EQ(run(install_folder() / L"uninstall.exe", L"--uninstall --silent"), 0);
+    ASSERT_TRUE(test::eventually([&] { return read_json(sandbox / L"result.json")["ok"] == true; }));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(test::present(tmp / c.name), c.stays);
+    }
+    EXPECT_TRUE(test::present(running)) << "a copy that still runs stays";
 }
 
 // ---- Planted DLLs ------------------------------------------------------------------
