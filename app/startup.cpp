@@ -329,9 +329,8 @@ int run_program() {
     // Whatever became of the run, a program that is to go goes: a copy of the
     // hand-off that never ran its job included. So does the install folder's
     // own uninstall.exe once it has uninstalled: no entry is left to remove it.
-    const bool uninstalled = uninstall_mode && uninstall_finished();
-    if (cleanup || (uninstalled && runs_as_installed_uninstaller()))
-        start_self_deletion(uninstalled);
+    const bool installed_uninstaller_done = uninstall_finished() && runs_as_installed_uninstaller();
+    if (cleanup || installed_uninstaller_done) start_self_deletion(installed_uninstaller_done);
     return code;
 }
 
@@ -346,9 +345,8 @@ int run_window_or_report() {
 
 void start_self_deletion(bool and_install_folder) {
     const fs::path exe = current_exe_path();
-    if (exe.empty()) return;
-    const bool folder_too = and_install_folder && runs_as_installed_uninstaller();
-    platform::os().start_delayed_delete(exe, folder_too);  // a failure leaves it in place
+    // A failure leaves it in place.
+    if (!exe.empty()) platform::os().start_delayed_delete(exe, and_install_folder);
 }
 
 }  // namespace vellumo

@@ -97,8 +97,8 @@ int run_program();
 int run_window_or_report();
 
 // Deletes the running executable about two seconds after this process ends;
-// with `and_install_folder`, when it is the install folder's uninstall.exe,
-// that folder too once it is empty.
+// with `and_install_folder` (it is the install folder's uninstall.exe), that
+// folder too once it is empty.
 void start_self_deletion(bool and_install_folder);
 
 // Two-space JSON, UTF-8 unescaped, nothing after the closing brace, written
