@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -84,10 +87,30 @@ bool ends_within(int pidfd, std::uint32_t timeout_ms) {
     }
 }
 
-// Whether process `pid` runs the very file `program`.
-bool runs_program(pid_t pid, const fs::path& program) {
-    std::error_code unknown;  // counts as another program
-    return fs::equivalent("/proc/" + std::to_string(pid) + "/exe", program, unknown);
+// Whether process `pid` runs the very file `program`; nullopt when its file
+// cannot be read (an ending process has let it go, a kernel thread has none).
+std::optional<bool> runs_program(pid_t pid, const fs::path& program) {
+    struct stat running {}, file {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return std::nullopt;
+    return ::stat(program.c_str(), &file) == 0 && running.st_dev == file.st_dev &&
+           running.st_ino == file.st_ino;
+}
+
+// Whether process `pid` has begun to end (PF_EXITING). A main thread that
+// ended before the others stays so until the last of them ends.
+bool is_ending(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name in parentheses may hold anything; the fields follow the last ')'.
+    const std::size_t name_end = line.rfind(')');
+    if (name_end == std::string::npos) return false;
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string skipped;
+    for (int i = 0; i < 6; ++i) fields >> skipped;  // state, ppid, pgrp, session, tty, tpgid
+    constexpr unsigned long exiting = 0x4;
+    unsigned long flags = 0;
+    return (fields >> flags) && (flags & exiting) != 0;
 }
 
 // The reaping wait after a kill: the child is sure to end.
@@ -151,9 +174,11 @@ ProcessWait System::wait_for_program_exit(std::uint32_t id, const fs::path& prog
     if (pidfd.get() < 0) return ProcessWait::not_running;
     // While the held process has not ended, its id is its own: what the
     // check saw was that process, not a later one with the same id.
-    const bool same = runs_program(pid, program);
+    const std::optional<bool> same = runs_program(pid, program);
     if (ends_within(pidfd.get(), 0)) return ProcessWait::ended;
-    if (!same) return ProcessWait::not_running;
+    // An ending process no longer shows its file, and its last threads may
+    // still run: it is waited for as the program it was, never taken as gone.
+    if (same ? !*same : !is_ending(pid)) return ProcessWait::not_running;
     return ends_within(pidfd.get(), timeout_ms) ? ProcessWait::ended : ProcessWait::timed_out;
 }
 

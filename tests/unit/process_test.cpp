@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hermetic_env.hpp"
@@ -245,6 +249,31 @@ TEST(WaitForProgramExit, WaitsOnlyForTheVeryProgramItIsTold) {
     ASSERT_GT(brief, 0);
     EXPECT_EQ(os().wait_for_program_exit(brief, sleeper, 60000), ProcessWait::ended);
     reap(brief);
+}
+
+// A program whose main thread ended while another still runs no longer shows
+// its file, yet it runs: waited for, never taken as gone.
+TEST(WaitForProgramExit, AProgramWhoseMainThreadEndedStillRuns) {
+    using platform::ProcessWait;
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pthread_t sleeper;
+        ::pthread_create(&sleeper, nullptr, [](void*) -> void* { ::pause(); return nullptr; },
+                         nullptr);
+        ::syscall(SYS_exit, 0);  // this thread only, without unwinding into the test
+    }
+    // Until its main thread has ended, the program still shows its file.
+    const fs::path file = fs::path("/proc") / std::to_string(child) / "exe";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (fs::exists(file) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fs::exists(file)) << "the main thread did not end";
+    EXPECT_EQ(os().wait_for_program_exit(child, self, 100), ProcessWait::timed_out);
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(os().wait_for_program_exit(child, self, 60000), ProcessWait::ended);
+    reap(child);
 }
 
 }  // namespace
