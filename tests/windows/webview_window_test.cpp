@@ -209,29 +209,47 @@ TEST_F(WebViewWindow, ShowsThePageLockedDownRunsAnInstallAndClosesAfterIt) {
 // remove a folder link, so there the earlier folder stays and the view takes
 // a fresh name beside it; Windows removes the link itself.
 TEST_F(WebViewWindow, ALinkInTheDataFolderIsNeverEntered) {
-    // A folder of its own outside for each run, linked from the run's data folder.
-    const auto outside = [&](DWORD id) { return root / ("outside-" + std::to_string(id)); };
-    const auto plant = [&](DWORD id) {
-        test::write_bytes(outside(id) / L"sub" / L"file", "keep");
-        const fs::path browser = sandbox / ("VellumoWebView-" + std::to_string(id)) / L"EBWebView";
+    // A folder of its own outside for each data folder, linked from it.
+    const auto outside = [&](const fs::path& data) {
+        return root / (L"outside-" + data.filename().wstring());
+    };
+    const auto plant = [&](const fs::path& data) {
+        test::write_bytes(outside(data) / L"sub" / L"file", "keep");
+        const fs::path browser = data / L"EBWebView";
         test::write_bytes(browser / L"Local State", "{}");
-        EXPECT_TRUE(test::make_unix_link(outside(id), browser / L"planted"));
+        EXPECT_TRUE(test::make_unix_link(outside(data), browser / L"planted"));
     };
 
-    test::Process earlier = start({}, plant);
+    fs::path earlier_folder;
+    test::Process earlier = start({}, [&](DWORD id) {
+        earlier_folder = sandbox / ("VellumoWebView-" + std::to_string(id));
+        plant(earlier_folder);
+    });
     ASSERT_TRUE(earlier);
     EXPECT_EQ(earlier.wait(180000), 0);
-    EXPECT_TRUE(test::holds(outside(earlier.id()) / L"sub" / L"file", "keep"));
+    EXPECT_TRUE(test::holds(outside(earlier_folder) / L"sub" / L"file", "keep"));
 
+    // The earlier run's lines are not this one's.
+    ASSERT_TRUE(DeleteFileW(log_file.c_str()));
     const fs::path release = root / L"release";
     test::Process program = start({{L"VELLUMO_STANDIN_HOLD", release.wstring()}});
     ASSERT_TRUE(program);
     EXPECT_TRUE(test::eventually([&] { return find(read_log(log_file), "reply", "2 0 ") >= 0; },
                                  std::chrono::seconds(60)));
-    plant(program.id());
+    // The folder the view took: its own name, or a fresh one beside an
+    // earlier folder of the same id that would not go.
+    const auto log = read_log(log_file);
+    const long environment = find(log, "environment");
+    ASSERT_GE(environment, 0);
+    const std::string& detail = log[environment].detail;
+    const auto from = detail.find("user-data=") + std::string("user-data=").size();
+    const std::string in_use = detail.substr(from, detail.find(" exists=") - from);
+    const fs::path data(std::u8string(in_use.begin(), in_use.end()));
+    EXPECT_EQ(data.parent_path(), sandbox);
+    plant(data);
     test::write_bytes(release, "");
     EXPECT_EQ(program.wait(120000), 0);
-    EXPECT_TRUE(test::holds(outside(program.id()) / L"sub" / L"file", "keep"));
+    EXPECT_TRUE(test::holds(outside(data) / L"sub" / L"file", "keep"));
 }
 
 // An earlier process's data folder of the same id that will not go does not
