@@ -90,8 +90,9 @@ bool ends_within(int pidfd, std::uint32_t timeout_ms) {
 // Whether process `pid` runs the very file `program`; nullopt when its file
 // cannot be read (an ending process has let it go, a kernel thread has none).
 std::optional<bool> runs_program(pid_t pid, const fs::path& program) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     struct stat running {}, file {};
-    if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return std::nullopt;
+    if (::stat(link.c_str(), &running) != 0) return std::nullopt;
     return ::stat(program.c_str(), &file) == 0 && running.st_dev == file.st_dev &&
            running.st_ino == file.st_ino;
 }

@@ -269,7 +269,11 @@ TEST(WaitForProgramExit, AProgramWhoseMainThreadEndedStillRuns) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (fs::exists(file) && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(fs::exists(file)) << "the main thread did not end";
+    if (fs::exists(file)) {
+        ::kill(child, SIGKILL);
+        reap(child);
+        FAIL() << "the main thread did not end";
+    }
     EXPECT_EQ(os().wait_for_program_exit(child, self, 100), ProcessWait::timed_out);
     ::kill(child, SIGKILL);
     EXPECT_EQ(os().wait_for_program_exit(child, self, 60000), ProcessWait::ended);
