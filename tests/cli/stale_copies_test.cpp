@@ -4,19 +4,12 @@
 // and whatever else is there, stays.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/program.hpp"
-
-extern "C" char** environ;
+#include "unit/background_program.hpp"
 
 namespace vellumo {
 namespace {
@@ -31,38 +24,6 @@ std::string copy_name_without_process(int n) {
     constexpr long pid_max_limit = 4194304;
     return "VellumoUninstall-" + std::to_string(pid_max_limit + n) + ".exe";
 }
-
-// A process running a program of its own in the private folder, named as a
-// copy is; killed and reaped when it goes.
-class RunningCopy {
-public:
-    explicit RunningCopy(const fs::path& file) : file_(file) {
-        fs::copy_file("/bin/sleep", file_);
-        // Its first argument is not the file's name: only its program tells.
-        char name[] = "sleep";
-        char seconds[] = "300";
-        char* argv[] = {name, seconds, nullptr};
-        if (::posix_spawn(&pid_, file_.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    }
-    ~RunningCopy() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    RunningCopy(const RunningCopy&) = delete;
-    RunningCopy& operator=(const RunningCopy&) = delete;
-
-    // Once the program has started: its process runs the file.
-    bool runs() const {
-        std::error_code not_yet;
-        return pid_ > 0 &&
-               fs::equivalent("/proc/" + std::to_string(pid_) + "/exe", file_, not_yet);
-    }
-
-private:
-    fs::path file_;
-    pid_t pid_ = -1;
-};
 
 TEST(StaleCopies, AHandOffRemovesTheCopiesThatNoProcessRuns) {
     ProgramWorld world;
@@ -106,7 +67,8 @@ TEST(StaleCopies, AHandOffRemovesTheCopiesThatNoProcessRuns) {
     };
     for (const Case& c : cases) c.plant(folder / c.name);
     const fs::path running = folder / copy_name_without_process(9);
-    const RunningCopy copy(running);
+    // Its first argument is not the file's name: only its program tells.
+    const test::BackgroundProgram copy(running, "sleep");
     ASSERT_TRUE(test::eventually([&] { return copy.runs(); }, std::chrono::seconds(60)));
 
     const test::Run run =

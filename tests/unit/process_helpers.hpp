@@ -1,10 +1,10 @@
 // Programs for the process and detection tests: small shell scripts with a
-// chosen behaviour, and a harmless program started under a chosen file name.
+// chosen behaviour, checks on processes, and (background_program.hpp) a
+// harmless program started under a chosen file name.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include <iterator>
 #include <string>
 
-extern char** environ;
+#include "background_program.hpp"
 
 namespace vellumo::test {
 
@@ -60,34 +60,5 @@ inline bool has_children() {
     int status;
     return ::waitpid(-1, &status, WNOHANG) != -1 || errno != ECHILD;
 }
-
-// A copy of /bin/sleep under `file`, running until the object goes; then it is
-// killed and reaped.
-class BackgroundProgram {
-public:
-    explicit BackgroundProgram(const std::filesystem::path& file) {
-        std::filesystem::create_directories(file.parent_path());
-        std::filesystem::copy_file("/bin/sleep", file,
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::string name = file.filename().string(), seconds = "600";
-        char* argv[] = {name.data(), seconds.data(), nullptr};
-        // posix_spawn returns once the program runs in the child.
-        if (::posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-            ADD_FAILURE() << "could not start " << file;
-        }
-    }
-    ~BackgroundProgram() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status;
-        ::waitpid(pid_, &status, 0);
-    }
-    BackgroundProgram(const BackgroundProgram&) = delete;
-    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 }  // namespace vellumo::test
